@@ -15,6 +15,7 @@
 #include <json/json.h>
 
 #include "client/testing/oxla_form_road_fixture.h"
+#include "tools/standin/standin_vodsite.h"
 
 namespace {
 
@@ -224,6 +225,41 @@ TEST_F(OxlaFormRoadXvfbTest, ARestartAfterAKillFetchesOnlyTheMissingBytes) {
         packages += entry.path().extension() == ".gr" ? 1 : 0;
     }
     EXPECT_EQ(packages, 1u);
+}
+
+// Killed between the library's finish and the client's taking of the package, and started
+// again: the 下载中 row's 开始 asks the recording site for nothing (neither its sign-in nor a file
+// of the recording); the package found whole becomes the lesson's file, its record finished.
+TEST_F(OxlaFormRoadXvfbTest, ARestartAfterAKillAtTheFinishFetchesNothing) {
+    ASSERT_NO_FATAL_FAILURE(LeaveAFinishedPackageNotTaken());
+    const std::string whole = oxla_testing::ReadFileOrEmpty(Downloads() + "demo-rec-102.gr");
+    Control("requests/clear", "{}");
+    ASSERT_NO_FATAL_FAILURE(StartForm());
+    Box panel, study;
+    ASSERT_NO_FATAL_FAILURE(SignIn(&panel));
+    oxla_testing::ShotRect row;
+    ASSERT_NO_FATAL_FAILURE(FindOnDownloadsPage(panel, &study, "下载中", &row));
+    ASSERT_NO_FATAL_FAILURE(PressInRow(study, row, "开始"));
+
+    const std::string package = Downloads() + kPackageName;
+    ASSERT_TRUE(AwaitPackageWhole(package, dir_.Path("unpacked"), "the lesson's package"))
+        << form_.Output();
+    Step("package in place");
+    EXPECT_TRUE(oxla_testing::ReadFileOrEmpty(package) == whole);
+    EXPECT_FALSE(fs::exists(Downloads() + "demo-rec-102.gr"));
+    EXPECT_TRUE(form_.Await([&] { return RecordOnDisk().fileStatus == 1; },
+                            "the client's record of the lesson finished"))
+        << RecordsOnDisk();
+    Json::Value requests;
+    std::istringstream(Command("curl -s " + base_ + "/__standin/requests")) >> requests;
+    std::string asked;
+    for (const Json::Value& request : requests["requests"]) {
+        const std::string path = request["path"].asString();
+        if (path.rfind("/vod/", 0) == 0 || path == oxla_standin::kVodSignInPath) {
+            asked += path + " ";
+        }
+    }
+    EXPECT_EQ(asked, "") << "the recording site was asked";
 }
 
 }  // namespace

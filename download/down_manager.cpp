@@ -41,6 +41,16 @@ bool FileExistsForQueue(const std::string& path) {
     return FileExists(path);
 }
 
+bool StoredFileIsLost(const DownloadRecord& stored) {
+    if (stored.fileStatus == 1 || stored.filePath.empty()) {
+        return true;
+    }
+    const size_t slash = stored.filePath.rfind('/');
+    std::error_code error;
+    return slash != std::string::npos &&
+           !std::filesystem::is_directory(stored.filePath.substr(0, slash + 1), error);
+}
+
 DownloadRecord BuildTaskRecord(const DownloadRecord& stored, const std::wstring& fileName,
                            const std::string& uid, const std::wstring& fileUrl,
                            const std::wstring& scheduleSerialNum,
@@ -217,9 +227,16 @@ void CDownManager::AddDownTask(const std::wstring& fileName, const std::wstring&
         oxla_download::QueueRecord(stored);
         return;
     }
-    if (found) {
+    if (found && oxla_download::StoredFileIsLost(stored)) {
         LOG_WARNING << "DownLoad Folder in Database is not available,down_file_dict:["
                     << stored.filePath << "]";
+    } else if (found) {
+        // An unfinished task whose file is not written yet: a recorded lesson's is put there
+        // when it finishes, a file never begun is fetched from its start.
+        LOG_INFO << "resume down_id:[" << uidText << "] down_file_path:[" << stored.filePath
+                 << "] not written yet"
+                 << (stored.videoProvider == 2 ? ": put in place when the lesson is whole"
+                                               : ": fetched from its start");
     }
     DownloadRecord record = oxla_download::BuildTaskRecord(
         stored, fileName, uidText, fileUrl, scheduleSerialNum, lectureSerialNum,

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "oxla_testing/temp_dir.h"
 
@@ -29,6 +32,66 @@ class MoveFileTest : public ::testing::Test {
 protected:
     TempDir dir{"down_move"};
 };
+
+// The steps of a move as it makes them: each sync with the path it syncs and whether the source
+// and the target are there, each rename (refused as crossing file systems when asked).
+std::vector<std::string> g_steps;
+std::string g_source;
+std::string g_target;
+bool g_crossDevice = false;
+
+int RecordedSync(int fd) {
+    char path[4096];
+    const ssize_t got =
+        ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path - 1);
+    g_steps.push_back("sync " + std::string(path, got > 0 ? static_cast<size_t>(got) : 0) +
+                      (fs::exists(g_source) ? " (source kept" : " (source gone") +
+                      (fs::exists(g_target) ? ", target there)" : ", target absent)"));
+    return ::fsync(fd);
+}
+
+int RecordedRename(const char* from, const char* to) {
+    g_steps.push_back(std::string("rename ") + from + " " + to);
+    if (g_crossDevice) {
+        errno = EXDEV;
+        return -1;
+    }
+    return std::rename(from, to);
+}
+
+// Scenario: a power cut right after a finished lesson becomes the lesson's file. The move is on
+// the disk before it is reported done: a rename is followed by a sync of the folder; a copy
+// across file systems is synced before it is renamed onto the target, the folder after, and the
+// source is removed only then.
+TEST_F(MoveFileTest, AMoveIsSyncedBeforeItIsReportedAndTheSourceGoesLast) {
+    for (const bool crossDevice : {false, true}) {
+        SCOPED_TRACE(crossDevice ? "across file systems" : "one file system");
+        g_steps.clear();
+        g_source = dir.Path("123.gr");
+        g_target = dir.Path("lesson.gr");
+        g_crossDevice = crossDevice;
+        ASSERT_TRUE(WriteFile(g_source, "recording"));
+        fs::remove(g_target);
+        const std::string& target = g_target;
+        ASSERT_EQ(MoveFileReplacing(g_source, target, &RecordedRename, &RecordedSync), 0);
+        EXPECT_EQ(ReadFile(target), "recording");
+        EXPECT_FALSE(fs::exists(g_source));
+        const std::string folder = fs::canonical(dir.Path()).string();
+        if (!crossDevice) {
+            const std::vector<std::string> steps = {
+                "rename " + g_source + " " + target,
+                "sync " + folder + " (source gone, target there)"};
+            EXPECT_EQ(g_steps, steps);
+            continue;
+        }
+        ASSERT_EQ(g_steps.size(), 3u) << ::testing::PrintToString(g_steps);
+        EXPECT_EQ(g_steps[0], "rename " + g_source + " " + target);
+        const std::string part = g_steps[1].substr(5, g_steps[1].find(' ', 5) - 5);
+        EXPECT_EQ(part.rfind(folder + "/lesson.gr.", 0), 0u) << g_steps[1];
+        EXPECT_EQ(g_steps[1], "sync " + part + " (source kept, target absent)");
+        EXPECT_EQ(g_steps[2], "sync " + folder + " (source kept, target there)");
+    }
+}
 
 TEST_F(MoveFileTest, RenameReplacesTheTarget) {
     ASSERT_TRUE(WriteFile(dir.Path("123.gr"), "recording"));

@@ -71,6 +71,9 @@ void RebindQueueForTesting();
 
 // True for an existing file or folder at the UTF-8 path.
 bool FileExistsForQueue(const std::string& path);
+// Whether a stored record whose file is missing lost it (a finished record, no path, or a path
+// whose folder is gone), as opposed to an unfinished one whose file is not written yet.
+bool StoredFileIsLost(const DownloadRecord& stored);
 // A new record for the task (the stored one gives only down_curr_percent): a safe and unique
 // file name in the download folder, sizes 0, fileStatus 0, the time now. An empty filePath when
 // no download folder the user can write can be had.

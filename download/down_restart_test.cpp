@@ -20,6 +20,7 @@
 #include "oxla_testing/bounded_wait.h"
 #include "oxla_testing/temp_dir.h"
 #include "tools/standin/standin_server.h"
+#include "tools/standin/standin_vodsite.h"
 
 namespace oxla_download::test {
 namespace {
@@ -302,6 +303,90 @@ TEST_P(DownRestartStepTest, KilledAfterAnyReportEveryFileEndsWholeOnceAskedAgain
 
 // Eight starts and eight ends: the kill comes after the first report up to after the last.
 INSTANTIATE_TEST_SUITE_P(EveryReport, DownRestartStepTest, ::testing::Range(1, 17));
+
+// The files in `folder` (not below it).
+std::set<std::string> FilesIn(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.is_regular_file()) {
+            names.insert(entry.path().filename().string());
+        }
+    }
+    return names;
+}
+
+// A recorded lesson's client killed in the middle of its download leaves no file in the
+// download folder (not even an empty one under the recording's id); killed between the
+// library's finish and the queue's taking of the package (which renames it to the lesson's
+// name), it leaves the whole package under the recording's id, and the next start asks the site
+// for nothing: that package is taken up and the lesson is in place, finished.
+TEST(DownRestartTest, ARecordedLessonKilledBeforeItIsTakenIsNeverFetchedAgain) {
+    oxla_testing::TempDir dir("oxla_down_lesson");
+    oxla_standin::StandinServer server{oxla_standin::StandinOptions{}};
+    std::string error;
+    ASSERT_TRUE(server.Start(&error)) << error;
+    const std::vector<oxla_standin::VodFile> files = {
+        {"record.xml", "<conf version=\"1\"/>\n"},
+        {"v1.flv", Pattern(1536 * 1024 + 5, 3)},
+        {"page1.txt", Pattern(7000, 4)}};
+    oxla_standin::SetVodSignInReply(
+        server, oxla_standin::VodSignInAccepted(
+                    oxla_standin::PublishVodRecording(server, "rec9", files)));
+    const std::string data = dir.Path("data");
+    const std::string folder = dir.Path("dl") + "/";
+    ASSERT_TRUE(CreateDirectoryRecursively(UTF8ToUTF16(folder)));
+    const std::vector<std::string> lesson = {OXLA_DOWNLOAD_CHILD, data, folder, server.BaseUrl(),
+                                             "lesson", "lesson9", "rec9"};
+
+    // Killed while the stream is held: nothing in the download folder but the cache.
+    oxla_standin::PathBehaviour held;
+    held.stall = true;
+    held.stall_at_byte = 600 * 1024;
+    server.SetBehaviour("/vod/rec9/v1.flv", held);
+    {
+        Child first(lesson);
+        ASSERT_TRUE(server.WaitForStalled("/vod/rec9/v1.flv", 1, kDefaultWaitBound));
+        first.Kill();
+    }
+    server.ReleaseStall("/vod/rec9/v1.flv");
+    server.SetBehaviour("/vod/rec9/v1.flv", {});
+    EXPECT_EQ(FilesIn(folder), std::set<std::string>{});
+
+    // Killed between the library's finish and the queue's taking of the package.
+    std::vector<std::string> stopping = lesson;
+    stopping.push_back("stop-at-finish");
+    {
+        Child second(stopping);
+        ASSERT_TRUE(second.WaitForLine("library finished", 1));
+        second.Kill();
+    }
+    ASSERT_EQ(FilesIn(folder), std::set<std::string>{"rec9.gr"});
+    const std::string whole = oxla_testing::ReadFileOrEmpty(folder + "rec9.gr");
+
+    server.ClearRequests();
+    Child third(lesson);
+    ASSERT_TRUE(third.WaitForLine("done", 1));
+    EXPECT_EQ(third.Wait(), 0);
+    std::string asked;
+    for (const auto& request : server.Requests()) {
+        asked += request.path + " ";
+    }
+    EXPECT_EQ(asked, "") << "the next start asked the site";
+    EXPECT_EQ(FilesIn(folder), std::set<std::string>{"lesson9.gr"});
+    EXPECT_TRUE(oxla_testing::ReadFileOrEmpty(folder + "lesson9.gr") == whole);
+    size_t bytes = 0;
+    for (const auto& file : files) {
+        bytes += file.content.size();
+    }
+    EXPECT_GT(whole.size(), bytes);
+    CDbManager::GetInstance()->ResetForTesting();
+    CDbManager::GetInstance()->SetUser(data, "1001");
+    const DownloadRecord record = CDbManager::GetInstance()->GetDownloadRecord("lesson9");
+    EXPECT_EQ(record.fileStatus, 1);
+    EXPECT_EQ(record.filePath, folder + "lesson9.gr");
+    EXPECT_EQ(record.totleSize, static_cast<int64_t>(whole.size()));
+    CDbManager::GetInstance()->ResetForTesting();
+}
 
 }  // namespace
 }  // namespace oxla_download::test

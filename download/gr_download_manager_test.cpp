@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/client_log.h"
 #include "down_engine.h"
 #include "download/testing/down_test_support.h"
 
@@ -262,6 +263,71 @@ TEST_F(RecordedLessonQueueTest, FailedRenameOrErrorKeepsTheRecordUnfinishedAndFr
     EXPECT_TRUE(Fakes()[1]->destroyed);
     EXPECT_TRUE(Fakes()[2]->calls.empty());  // the library never saw the bad id
     EXPECT_EQ(CDownManager::DownloadingCountForTesting(), 0u);
+}
+
+// A resumed lesson's file is simply not there yet (the library puts it in place when it is
+// whole): its resume says so at information level, and only a stored file that is really gone
+// (a finished lesson's, or one whose folder went) is warned about.
+TEST_F(RecordedLessonQueueTest, AResumeWhoseFileIsNotWrittenYetSaysSoWithoutAWarning) {
+    std::mutex mutex;
+    std::vector<std::pair<oxla_log::Severity, std::string>> lines;
+    oxla_log::SetRecordObserverForTesting(
+        [&](const oxla_log::RecordForTesting& record) {
+            std::lock_guard<std::mutex> lock(mutex);
+            lines.emplace_back(record.severity, record.message);
+        },
+        oxla_log::verbose);
+    struct Row {
+        const char* uid;
+        int fileStatus;
+        const char* folder;  // of the stored path, under the download folder ("": itself)
+        bool warned;
+    };
+    const Row rows[] = {{"unfinished", 0, "", false},
+                        {"finished-gone", 1, "", true},
+                        {"folder-gone", 0, "gone/", true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.uid);
+        DownloadRecord stored;
+        stored.uid = row.uid;
+        stored.fileName = std::string(row.uid) + ".mp4";
+        stored.filePath = DownloadFolder() + row.folder + row.uid + ".mp4";
+        stored.videoProvider = 2;
+        stored.liveDownId = "600";
+        stored.fileStatus = row.fileStatus;
+        CDbManager::GetInstance()->SaveDownloadRecord(stored);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            lines.clear();
+        }
+        AddLesson(row.uid, "600");
+        std::lock_guard<std::mutex> lock(mutex);
+        int warnings = 0;
+        int resumes = 0;
+        for (const auto& [severity, message] : lines) {
+            if (message.find("DownLoad Folder in Database is not available") != std::string::npos) {
+                ++warnings;
+                EXPECT_EQ(severity, oxla_log::warning);
+            }
+            if (message.find("resume down_id:[" + std::string(row.uid) + "]") !=
+                std::string::npos) {
+                ++resumes;
+                EXPECT_EQ(severity, oxla_log::info) << message;
+                EXPECT_NE(message.find("put in place when the lesson is whole"), std::string::npos)
+                    << message;
+            }
+        }
+        EXPECT_EQ(warnings, row.warned ? 1 : 0);
+        EXPECT_EQ(resumes, row.warned ? 0 : 1);
+    }
+    oxla_log::SetRecordObserverForTesting(nullptr);
+    // The tasks end, and their places go back to the queue.
+    ASSERT_EQ(Fakes().size(), 3u);
+    for (const auto& fake : Fakes()) {
+        fake->Emit(VODDOWNLOAD_ERROR, 0, 10001);
+    }
+    ASSERT_TRUE(PumpUntil([&] { return Count(WM_DOWN_PROGRESS, "", -1) == 3; },
+                          "three stopped tasks"));
 }
 
 // Removing a half-downloaded recorded lesson deletes the bytes it has: the running one's and,

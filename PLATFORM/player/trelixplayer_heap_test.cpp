@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -122,7 +123,12 @@ protected:
             env.push_back("WEBKIT_DISABLE_COMPOSITING_MODE=1");
             env.push_back("TRELIXPLAYER_PAGE_TEXT=" + dir.Path("page.txt"));
         }
-        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+        // A test's own setting replaces the fixture's of the same name.
+        for (const std::string& setting : extraEnv) {
+            const std::string name = setting.substr(0, setting.find('=') + 1);
+            std::erase_if(env, [&](const std::string& kept) { return kept.rfind(name, 0) == 0; });
+            env.push_back(setting);
+        }
         for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
             if (const char* value = std::getenv(name); value != nullptr) {
                 env.push_back(std::string(name) + "=" + value);
@@ -363,6 +369,112 @@ TEST_F(PlayerHeapTest, WindowScriptHeapStaysFlatOverPageTextReplies) {
     ::kill(player, SIGTERM);
     EXPECT_EQ(ExitCode(player), 0) << ReadFile(dir.Path("player.err")).value_or("");
     player = -1;
+}
+
+// The user's file that a planted report name leads to, and what it held before.
+constexpr char kUsersText[] = "the user's own text\n";
+constexpr uid_t kNobody = 65534;
+
+// Scenario: the heap reports' files lie where another user could plant their names first (a
+// shared temporary area): a link to a file of the user's, a second name of one, or a file of
+// another user (given away by root here). Each report is then refused with one line on standard
+// error saying why, and nothing is written through the name: the file it leads to keeps its
+// bytes and its time. The heap report is written as hand-overs arrive (headless here); the
+// script heap report as the window's page-text replies come.
+TEST_F(PlayerHeapTest, ReportNamesPlantedByAnotherUserAreRefusedAndNeverWrittenThrough) {
+    struct Report {
+        const char* name;
+        const char* setting;
+        const char* said;
+        bool window;
+    };
+    const Report reports[] = {
+        {"heap.txt", "TRELIXPLAYER_HEAP_REPORT", "the heap report is refused", false},
+        {"script-heap.txt", "TRELIXPLAYER_SCRIPT_HEAP_REPORT", "the script heap report is refused",
+         true}};
+    struct Plant {
+        const char* name;
+        std::function<void(const std::string& users, const std::string& report)> plant;
+        const char* why;
+    };
+    const Plant plants[] = {
+        {"a link to the user's file",
+         [](const std::string& users, const std::string& report) {
+             fs::create_symlink(users, report);
+         },
+         "could not be opened without following a link"},
+        {"a second name of the user's file",
+         [](const std::string& users, const std::string& report) {
+             fs::create_hard_link(users, report);
+         },
+         "is not a private file of this user's own with one name"},
+        {"another user's private file",
+         [](const std::string& users, const std::string& report) {
+             fs::copy_file(users, report);
+             fs::permissions(report, fs::perms::owner_read | fs::perms::owner_write,
+                             fs::perm_options::replace);
+             ASSERT_EQ(::chown(report.c_str(), kNobody, kNobody), 0);
+         },
+         "is not a private file of this user's own with one name"},
+    };
+    int n = 0;
+    for (const Report& report : reports) {
+        if (report.window && display.empty()) {
+            UseAPrivateDisplay();
+            if (IsSkipped() || HasFatalFailure()) {
+                return;
+            }
+        }
+        for (const Plant& plant : plants) {
+            SCOPED_TRACE(std::string(report.name) + " planted as " + plant.name);
+            if (std::string(plant.name) == "another user's private file" && ::geteuid() != 0) {
+                continue;  // only root can give a file to another user
+            }
+            const std::string users = dir.Path("users-file-" + std::to_string(++n));
+            const std::string planted =
+                dir.Path("planted-" + std::to_string(n) + "-" + report.name);
+            std::ofstream(users) << kUsersText;
+            fs::permissions(users, fs::perms::owner_read | fs::perms::owner_write,
+                            fs::perm_options::replace);
+            ASSERT_NO_FATAL_FAILURE(plant.plant(users, planted));
+            struct stat before {};
+            ASSERT_EQ(::stat(users.c_str(), &before), 0);
+            const std::string plantedBefore = ReadFile(planted).value_or("");
+            extraEnv = {std::string(report.setting) + "=" + planted};
+            if (report.window) {
+                extraEnv.push_back("TRELIXPLAYER_PAGE_TEXT_POLL_MS=" +
+                                   std::to_string(kReplyPollMs));
+            }
+            const std::string err = dir.Path("refused-" + std::to_string(n) + ".err");
+            player = Spawn({}, err);
+            const std::string refused = std::string("TrelixPlayer: ") + report.said + ": " +
+                                        planted + " exists and " + plant.why;
+            const auto said = [&] { return ReadFile(err).value_or(""); };
+            ASSERT_TRUE(oxla_testing::WaitUntil(
+                [&] { return said().find("TrelixPlayer: running") != std::string::npos; },
+                "the player to run"))
+                << said();
+            if (!report.window) {
+                ASSERT_EQ(CSingleInstance::HandOver(SocketPath(), grtest::Fixture("v0.gr")), 0);
+            }
+            EXPECT_TRUE(oxla_testing::WaitUntil(
+                [&] { return said().find(refused) != std::string::npos; }, "the refusal"))
+                << said();
+            ::kill(player, SIGTERM);
+            EXPECT_EQ(ExitCode(player), 0) << said();
+            player = -1;
+            const std::string text = said();
+            EXPECT_EQ(text.find("is refused"), text.rfind("is refused")) << "said once:\n" << text;
+            struct stat after {};
+            ASSERT_EQ(::stat(users.c_str(), &after), 0);
+            EXPECT_EQ(ReadFile(users), kUsersText);
+            EXPECT_TRUE(after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+                        after.st_mtim.tv_nsec == before.st_mtim.tv_nsec)
+                << "the user's file was written";
+            EXPECT_EQ(ReadFile(planted).value_or(""), plantedBefore)
+                << "the planted file was written";
+        }
+    }
 }
 
 }  // namespace

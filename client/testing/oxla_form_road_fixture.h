@@ -477,12 +477,15 @@ protected:
     // The state a download killed after the stream's first kHeldAt bytes leaves in `downloads`
     // (KilledMidDownloadLeavesTheBytesItHadAndItsShare checks it is): the recording's bytes are
     // written once, into the package, which waits unfinished in the cache folder beside the
-    // recording's index and the record of what it holds; the output path under the recording's
-    // id holds the empty file the start made; and (`withRecord`) the client's record.
+    // recording's index and the record of what it holds; nothing is at the output path under
+    // the recording's id (only a whole package goes there); and (`withRecord`) the client's
+    // record.
     void LeaveAKilledDownload(const std::string& downloads, bool withRecord) {
         const std::string cache = downloads + "GrVideoCache/" + CacheFolderName() + "/";
         fs::create_directories(cache);
         ASSERT_TRUE(oxla_testing::WriteFile(cache + ".qvindex", Served("index.xml")));
+        fs::permissions(cache + ".qvindex", fs::perms::owner_read | fs::perms::owner_write,
+                        fs::perm_options::replace);  // the download's own files are private
         ASSERT_GT(Served("record.flv").size(), kHeldAt);
         // The package is laid out when the index is read and takes the bytes as they arrive:
         // it is the whole package's beginning, up to the stream's first kHeldAt bytes.
@@ -492,7 +495,8 @@ protected:
         fs::resize_file(package, KilledPackageSize(package), error);
         ASSERT_FALSE(error) << error.message();
         ASSERT_TRUE(oxla_testing::WriteFile(cache + ".qvstate", KilledPackageState()));
-        ASSERT_TRUE(oxla_testing::WriteFile(downloads + "demo-rec-102.gr", ""));
+        fs::permissions(cache + ".qvstate", fs::perms::owner_read | fs::perms::owner_write,
+                        fs::perm_options::replace);
         if (withRecord) {
             const DownloadRecord record = KilledDownloadRecord();
             WithUserDatabase([&](CDbManager* db) {
@@ -501,6 +505,22 @@ protected:
             });
             ASSERT_EQ(RecordOnDisk().down_curr_percent, record.down_curr_percent);
         }
+    }
+    // The state a kill between the library's finish and the client's taking of the package
+    // leaves (download/down_restart_test.cpp kills a client there): the whole package under the
+    // recording's id in the download folder, the task's cache folder emptied by the library's
+    // finish, and the client's record of the task still unfinished at the last share its row
+    // showed.
+    void LeaveAFinishedPackageNotTaken() {
+        ASSERT_NO_FATAL_FAILURE(PackServedRecording(Downloads() + "demo-rec-102.gr"));
+        fs::create_directories(Downloads() + "GrVideoCache/" + CacheFolderName());
+        DownloadRecord record = KilledDownloadRecord();
+        record.down_curr_percent = 99;
+        WithUserDatabase([&](CDbManager* db) {
+            db->SaveDownloadRecord(record);
+            return 0;
+        });
+        ASSERT_EQ(RecordOnDisk().down_curr_percent, 99);
     }
     // What the unfinished package holds after that kill, as the download records it, in fields
     // of 32 bytes: a count a file (right-aligned, then a newline): record.xml whole, the stream's

@@ -68,8 +68,9 @@ bool ReplaceFileWhole(const std::string& path, std::string_view text, std::strin
 }
 
 int OpenPrivateFileToAppend(const std::string& path, std::string* why) {
-    constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
-    int fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0600);
+    const int fd =
+        ::open(path.c_str(),
+               O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
     if (fd >= 0) {
         return fd;
     }
@@ -77,11 +78,22 @@ int OpenPrivateFileToAppend(const std::string& path, std::string* why) {
         Say(why, path + " could not be made", error);
         return -1;
     }
-    // O_NONBLOCK: a FIFO under the name does not hold the open until a reader comes.
-    fd = ::open(path.c_str(), kFlags | O_NONBLOCK);
+    const int own = OpenOwnPrivateFile(path, O_WRONLY | O_APPEND, why);
+    if (own < 0 && errno == ENOENT) {
+        Say(why, path + " went away while it was opened", ENOENT);
+    }
+    return own;
+}
+
+int OpenOwnPrivateFile(const std::string& path, int flags, std::string* why) {
+    // O_NONBLOCK: a FIFO under the name does not hold the open until a peer comes.
+    const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         const int error = errno;
-        Say(why, path + " exists and could not be opened without following a link", error);
+        if (error != ENOENT) {
+            Say(why, path + " exists and could not be opened without following a link", error);
+        }
+        errno = error;
         return -1;
     }
     struct stat info {};
@@ -89,9 +101,10 @@ int OpenPrivateFileToAppend(const std::string& path, std::string* why) {
         (info.st_mode & 077) != 0 || info.st_nlink != 1) {
         ::close(fd);
         Say(why, path + " exists and is not a private file of this user's own with one name");
+        errno = EPERM;
         return -1;
     }
-    // Writes to the regular file block as usual once the flag is off.
+    // Reads and writes of the regular file block as usual once the flag is off.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }

@@ -130,6 +130,10 @@ public:
     bool OnSynced(SyncOutcome outcome);
     // A download that stops: syncs now and records every count not recorded yet.
     void RecordAllNow();
+    // Whether a sync failed since Reset: the package may then hold less than was written.
+    bool SyncFailed() const { return m_syncFailed; }
+    // Whether a sync asked for has not reported yet.
+    bool SyncInFlight() const { return m_syncTicket != 0; }
 
 private:
     void MarkUncounted(size_t index);

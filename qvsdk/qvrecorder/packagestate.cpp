@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "PLATFORM/recorder/grcontainer.h"
+#include "ownfile.h"
 
 namespace qvrecorder {
 namespace {
@@ -149,7 +150,7 @@ bool CPackageState::Save(size_t index, const HeldBytes& held) {
     }
     if (m_fd < 0) {
         // Not cut: the fields of the files saved before stay.
-        m_fd = ::open(m_statePath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        m_fd = OpenOwnFileToWrite(m_statePath);
         if (m_fd < 0) {
             return false;
         }
@@ -176,7 +177,7 @@ bool CPackageState::Save(size_t index, const HeldBytes& held) {
 }
 
 std::vector<int64_t> CPackageState::Load(const std::vector<RecordFileEntry>& files) const {
-    const int fd = ::open(m_statePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = OpenOwnFileToRead(m_statePath);
     if (fd < 0) {
         return {};
     }
@@ -193,7 +194,7 @@ std::vector<int64_t> CPackageState::Load(const std::vector<RecordFileEntry>& fil
 
 std::vector<HeldBytes> CPackageState::Check(const std::vector<int64_t>& counts,
                                             const CGRPlacedFile& package) const {
-    const int fd = ::open(m_statePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = OpenOwnFileToRead(m_statePath);
     std::vector<HeldBytes> held(counts.size());
     for (size_t i = 0; i < counts.size(); ++i) {
         if (counts[i] >= 0) {

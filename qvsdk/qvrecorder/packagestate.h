@@ -3,6 +3,8 @@
 // part of the package's head), and ".qvstate", the record of what the package holds. A file
 // streamed into the package has no other copy, so a later start (after a stop, a failure or a
 // killed process) goes on from these two, taking of the package only what it finds on disk.
+// The state file is opened only as a file of the user's own with one name (ownfile.h): anything
+// else under its name is set aside, and the package is then taken up as without a record.
 // Used on the download's network thread only; owns the state file's descriptor.
 //
 // The record is a row of fields of kStateField bytes (stored: never change):
@@ -61,6 +63,8 @@ public:
 
     // Where the unfinished package is written.
     const std::string& PackagePath() const { return m_packagePath; }
+    // Where its record is kept.
+    const std::string& StatePath() const { return m_statePath; }
     // Whether the package can be renamed from the cache folder to the output path (one file
     // system); else it is written at the output path and nothing is kept for a later start.
     bool KeptInCache() const;

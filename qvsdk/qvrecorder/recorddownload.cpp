@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "PLATFORM/recorder/grcontainer.h"
+#include "ownfile.h"
 #include "packagecounts.h"
+#include "packagefinish.h"
 #include "packagestate.h"
 #include "packworker.h"
 #include "qvbase/logwrapper.h"
@@ -28,10 +30,10 @@ constexpr long kStallSeconds = 60;
 // and writes gathered to 1 MiB keep the file's write calls few.
 constexpr long kReceiveBuffer = 512 * 1024;
 constexpr size_t kWriteBatch = 1024 * 1024;
-constexpr size_t kMaxIndexBytes = 4 * 1024 * 1024;
-// The copy of the index a cache folder was filled for: partial files of another recording
-// must not be resumed as if they were this one's.
-constexpr const char kIndexCopy[] = ".qvindex";
+// The copy of the index a cache folder was filled for (kIndexCopy): partial files of another
+// recording must not be resumed as if they were this one's.
+using qvrecorder::kIndexCopy;
+using qvrecorder::kMaxIndexBytes;
 
 std::atomic<void (*)(const char*)> g_pointHook{nullptr};
 
@@ -61,35 +63,6 @@ bool MakeFolders(const std::string& path) {
 int64_t FileSize(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? info.st_size : -1;
-}
-
-std::string ReadSmallFile(const std::string& path) {
-    std::string text;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        return text;
-    }
-    char buffer[8192];
-    ssize_t got;
-    while ((got = ::read(fd, buffer, sizeof buffer)) > 0 && text.size() < kMaxIndexBytes) {
-        text.append(buffer, static_cast<size_t>(got));
-    }
-    ::close(fd);
-    return text;
-}
-
-bool WriteWholeFile(const std::string& path, const std::string& text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        return false;
-    }
-    bool ok = true;
-    for (size_t done = 0; ok && done < text.size();) {
-        const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
-        ok = wrote > 0;
-        done += ok ? static_cast<size_t>(wrote) : 0;
-    }
-    return ::close(fd) == 0 && ok;
 }
 
 // One download's work, on its network thread (the *_n methods); the sink is detached from the
@@ -256,9 +229,13 @@ private:
 
     // A sync of the package ended: the counts it covers are recorded.
     void OnSynced_n(qvrecorder::SyncOutcome outcome) {
-        if (m_netOwner.Check() && m_counts.OnSynced(std::move(outcome))) {
+        if (!m_netOwner.Check()) {
+            return;
+        }
+        if (m_counts.OnSynced(std::move(outcome))) {
             PassPoint("counted");
         }
+        FinishWhenPacked_n();  // when it waited for this outcome
     }
 
     void FetchIndex_n() {
@@ -286,12 +263,12 @@ private:
             return;
         }
         const std::string copy = m_cache + "/" + kIndexCopy;
-        if (ReadSmallFile(copy) != m_indexText) {
+        if (qvrecorder::ReadOwnFile(copy, kMaxIndexBytes) != m_indexText) {
             for (const auto& file : m_files) {
                 ::unlink((m_cache + "/" + file.name).c_str());
             }
             m_package.Forget();
-            if (!WriteWholeFile(copy, m_indexText)) {
+            if (!qvrecorder::ReplaceOwnFile(copy, m_indexText)) {
                 Fail_n(QV_ERROR_FILE_OPEN);
                 return;
             }
@@ -309,14 +286,15 @@ private:
 
     // With every length listed the package is laid out at once: a file's bytes go into it, and
     // only into it, as they arrive, and files already whole in the cache are packed into their
-    // places meanwhile. It is written in the cache folder (at the output path when that lies on
-    // another file system), and an unfinished one an earlier start left there is taken up again
-    // with what it holds. Otherwise (or when it cannot be laid out) files are kept in the cache
-    // folder and packed whole one after another.
+    // places meanwhile. It is written in the cache folder (beside the output under a hidden name
+    // when that lies on another file system), and an unfinished one an earlier start left there
+    // is taken up again with what it holds. Otherwise (or when it cannot be laid out) files are
+    // kept in the cache folder and packed whole one after another.
     void PlanPackage_n() {
         DropPacking_n();
         m_packedFiles = 0;
         m_counts.Reset(m_files.size());
+        m_packageInCache = m_package.KeptInCache();
         if (m_totalBytes < 0) {
             m_package.Forget();
             return;
@@ -327,7 +305,6 @@ private:
             plan.push_back({file.name, static_cast<uint64_t>(file.size)});
         }
         auto placed = std::make_shared<CGRPlacedFile>();
-        m_packageInCache = m_package.KeptInCache();
         if (m_packageInCache) {
             m_package.Layout(m_files);
             const std::vector<int64_t> counts = m_package.Load(m_files);
@@ -339,7 +316,7 @@ private:
             }
         }
         m_package.Forget();
-        if (placed->Create(m_packageInCache ? m_package.PackagePath() : m_localPath, 0, 0, plan)) {
+        if (placed->Create(WrittenPath_n(), 0, 0, plan)) {
             m_placed = std::move(placed);
             if (m_packageInCache) {
                 KeepRecord_n(std::vector<qvrecorder::HeldBytes>(m_files.size()));
@@ -509,7 +486,8 @@ private:
             if (m_placed != nullptr) {
                 m_packer = std::make_unique<qvrecorder::CPackWorker>(m_placed, m_thread, done);
             } else {
-                m_packer = std::make_unique<qvrecorder::CPackWorker>(m_localPath, m_thread, done);
+                m_packer = std::make_unique<qvrecorder::CPackWorker>(WrittenPath_n(), m_thread,
+                                                                     done);
             }
         }
         m_packer->Add(index, m_cache + "/" + m_files[index].name);
@@ -537,37 +515,57 @@ private:
             m_packedFiles < m_files.size()) {
             return;
         }
+        // The outcome of a sync still running comes first: were it a failure, a later sync of
+        // the same file could report clean what the disk lost.
+        if (m_placed != nullptr && m_counts.SyncInFlight()) {
+            return;
+        }
         if (m_packer != nullptr) {
             m_packer->KeepPackage();
             m_packer.reset();  // idle: its thread ends, the package stays
         }
-        if (m_placed != nullptr) {
-            PassPoint("closing");
-            m_counts.StopRecording();  // the record goes with the package's move
-            bool kept = m_placed->Close(true);
-            if (kept && m_packageInCache) {
-                // The empty file the start made at the output path goes first: renamed over a
-                // file, the package's writeback is begun inside the call (ext4's auto_da_alloc).
-                ::unlink(m_localPath.c_str());
-                kept = ::rename(m_package.PackagePath().c_str(), m_localPath.c_str()) == 0;
-            }
-            m_placed.reset();
-            if (!kept) {
-                QV_LOG(QV_LOG_WARN, "CRecordDownload::Finish, package not kept, errno=" << errno
-                                                                                       << this);
-                m_package.Forget();
-                Fail_n(QV_ERROR_FAILURE);
-                return;
-            }
+        if (!PlacePackage_n()) {
+            Fail_n(QV_ERROR_FAILURE);
+            return;
         }
-        for (const auto& file : m_files) {
-            ::unlink((m_cache + "/" + file.name).c_str());
-        }
-        ::unlink((m_cache + "/" + kIndexCopy).c_str());
-        m_package.Forget();
+        qvrecorder::ClearFinishedCache(m_cache, m_files, m_package);
         m_phase = Phase::kEnded;
         m_lastPercent = 100;
         Report(2, 100, 0);
+    }
+
+    // Where the package is written until it is whole: in the cache folder, else beside the
+    // output under a hidden name; never at the output path, which only a whole one reaches.
+    std::string WrittenPath_n() const {
+        return m_packageInCache ? m_package.PackagePath() : qvrecorder::PartPathOf(m_localPath);
+    }
+
+    // The whole package goes to the output path once it is on the disk (packagefinish.h), its
+    // record counting every byte of it. False when it cannot: a package kept in the cache
+    // folder stays there with its record for the next start, which checks it again.
+    bool PlacePackage_n() {
+        const std::string written = WrittenPath_n();
+        const bool recorded = m_placed != nullptr && m_packageInCache;
+        bool counted = true;
+        if (m_placed != nullptr) {
+            PassPoint("closing");
+            // Every byte is counted by now (the finish waited for the syncs in flight), unless
+            // a sync failed: the disk may then hold less than was written.
+            counted = !recorded || !m_counts.SyncFailed();
+            m_counts.StopRecording();
+            m_package.Close();
+            counted = m_placed->Close(true) && counted;
+            m_placed.reset();
+        }
+        if (counted && qvrecorder::PutPackageInPlace(written, m_localPath, &PassPoint)) {
+            return true;
+        }
+        QV_LOG(QV_LOG_WARN, "CRecordDownload::Finish, package not in place, file="
+                                << written.c_str() << this);
+        if (!recorded) {
+            ::unlink(written.c_str());  // nothing records what it holds
+        }
+        return false;
     }
 
     // A download that ends unfinished leaves no package at the output path: a half-written one
@@ -588,7 +586,6 @@ private:
             if (!m_placed->Close(keep)) {
                 m_package.Forget();
             }
-            ::unlink(m_localPath.c_str());
             m_placed.reset();
         }
         m_streaming = false;
@@ -695,7 +692,7 @@ private:
     int m_lastPercent = 0;
     // A package laid out at the start of the files (every length known); removed when dropped.
     std::shared_ptr<CGRPlacedFile> m_placed;
-    bool m_packageInCache = false;  // m_placed is written in the cache folder, else at the output
+    bool m_packageInCache = false;  // the package is written in the cache folder (WrittenPath_n)
     bool m_streaming = false;  // the current transfer's bytes go into m_placed (and only there)
     // Each file's data bytes in m_placed, written as they arrived, and their record.
     qvrecorder::CPackageCounts m_counts{&m_package};

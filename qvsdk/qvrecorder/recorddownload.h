@@ -1,8 +1,8 @@
 // The kit's record downloader: fetches a recording's index and downloads the files it lists
 // into the recording package, which the replay player opens. When the index gives every length
 // the bytes go, once, straight into the package, kept in the cache folder until it is whole and
-// then moved to the output path; otherwise the files are kept in the cache folder and packed
-// after each one. Partial work resumes with Range requests; an unfinished package is taken up
+// then, synced, moved to the output path (packagefinish.h); otherwise the files are kept in the
+// cache folder and packed after each one. Partial work resumes with Range requests; an unfinished package is taken up
 // only for the bytes that read back with the checksums its record keeps (packagestate.h).
 // The object's operations run on the caller's thread (one thread); the work runs on a network
 // thread of qvnet and reports through IRecordDownloadSink::OnProcess there.
@@ -50,6 +50,7 @@ void DestroyRecordDownload(IRecordDownload* download);
 // so that a test can stop the process at one: "index" a piece of the recording's index received;
 // "written" a batch of a file's bytes written into the package; "counted" the counts of the
 // bytes a sync of the package took to the disk recorded beside it; "file" a file whole;
-// "closing" the package whole, before it is closed and moved to the output path. Set before a
-// download starts.
+// "closing" the package whole, before it is closed and moved to the output path; "synced" its
+// data synced, before the rename; "placed" renamed to the output path and the folder synced,
+// before the cache folder is cleared. Set before a download starts.
 void SetRecordDownloadPointHookForTesting(void (*hook)(const char* point));

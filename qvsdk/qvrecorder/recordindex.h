@@ -20,6 +20,8 @@ struct RecordFileEntry {
 
 // Most files one index may list.
 inline constexpr size_t kMaxIndexFiles = 4096;
+// Most bytes of an index accepted.
+inline constexpr size_t kMaxIndexBytes = 4 * 1024 * 1024;
 
 // 0 and the files in listed order; QV_ERROR_NOT_FOUND no file listed; QV_ERROR_NOT_AVAILABLE a name
 // that is not a plain file name, listed twice, or starts with "." (the cache folder's own files

@@ -8,6 +8,7 @@
 #include "qvbase/datapackage.h"
 #include "qvbase/logwrapper.h"
 #include "qvnet/threadmanager.h"
+#include "qvrecorder/packagefinish.h"
 #include "qvrecorder/transport.h"
 #include "vodtext.h"
 
@@ -152,6 +153,9 @@ int CVodDownloadImpl::StartDownload() {
         EndRecord("CRecordDownload::CancelDownload");
     }
     m_request = std::move(request);
+    if (TakeUpFinishedPackage()) {
+        return 0;
+    }
     // The reply may arrive before Get returns: its statuses wait until "sent" is posted.
     std::lock_guard<std::mutex> order(m_postMutex);
     const QvResult rv = m_request->Get(BuildUrl(false), this, kSignInTimeout);
@@ -161,6 +165,19 @@ int CVodDownloadImpl::StartDownload() {
         Post(VODDOWNLOAD_BEGIN, 0, 0);
     }
     return rv;
+}
+
+bool CVodDownloadImpl::TakeUpFinishedPackage() {
+    // A folder another object holds is being written: its start reports it after the sign-in.
+    if (m_localPath.empty() || m_cachePath.empty() || IsCacheFolderHeld(m_cachePath) ||
+        !qvrecorder::TakeUpWholePackage(m_cachePath, m_localPath)) {
+        return false;
+    }
+    QV_LOG(QV_LOG_INFO, "StartDownload, the package is whole at the output path: finished"
+                            << this);
+    m_lastPercent = 100;
+    Post(VODDOWNLOAD_FIHISH, 100, 0);
+    return true;
 }
 
 void CVodDownloadImpl::OnRequestEnd(QvResult result, int status, CDataPackage* body) {

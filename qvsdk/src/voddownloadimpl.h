@@ -1,7 +1,8 @@
 // CVodDownloadImpl: one recorded-lesson download. Signs in to the recording site for the
 // recording, reads the JSON reply and, when the site accepts, hands the index address to the
-// kit's record downloader. Every state change reaches the caller's sink as a message posted to
-// qvnet's message thread, in order.
+// kit's record downloader. A package that an earlier start finished and left whole at the output
+// path (its caller killed before it took it) is taken up instead, without a request. Every state
+// change reaches the caller's sink as a message posted to qvnet's message thread, in order.
 // Threads: the setters, Start/Cancel/Pause/Resume and destruction on the caller's thread (one);
 // OnRequestEnd and OnProcess on network threads. Owns the record download; holds one reference
 // on the sign-in request; borrows the sink (it outlives the object).
@@ -79,6 +80,10 @@ public:
 private:
     std::string BuildUrl(bool masked) const;
     void Post(int status, int percent, int error);
+    // A package a start before this one finished and left whole at the output path (a process
+    // killed before its caller took it): checked, its cache cleared and the finish posted,
+    // without a request. False when there is none (qvrecorder/packagefinish.h).
+    bool TakeUpFinishedPackage();
     // With m_postMutex held (OnRequestEnd).
     void StartRecord(IRecordDownload* record);
     // Stops and destroys the record download and frees this object's cache-folder entry.

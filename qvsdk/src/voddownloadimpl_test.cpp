@@ -200,6 +200,7 @@ TEST_F(VodDownloadTest, PartialFileFromAnEarlierRunResumesOrRestarts) {
         m_site.SetBehaviour("/vod/" + id + "/v1.flv", behaviour);
         ASSERT_TRUE(qvsdk::CreateDirectoryPath(Cache(id)));
         ASSERT_TRUE(oxla_testing::WriteFile(Cache(id) + "/.qvindex", oxla_standin::VodIndexXml(files)));
+        ASSERT_EQ(::chmod((Cache(id) + "/.qvindex").c_str(), 0600), 0);  // as the kit makes it
         ASSERT_TRUE(oxla_testing::WriteFile(Cache(id) + "/v1.flv", files[1].content.substr(0, 1234)));
         oxla_standin::SetVodSignInReply(m_site, oxla_standin::VodSignInAccepted(xmlUrl));
         RecordingSink sink;

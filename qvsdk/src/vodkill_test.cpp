@@ -20,6 +20,7 @@ namespace {
 using oxla_standin::VodFile;
 using qvsdk_test::FileSize;
 using qvsdk_test::Pattern;
+using qvsdk_test::SequentialPackage;
 using qvsdk_test::VodDownloadTest;
 
 // Where a killed run is stopped: the `pass`-th pass of the download through `point`.
@@ -32,9 +33,11 @@ class VodKillTest : public VodDownloadTest {
 protected:
     // Runs one download of the recording "kill" in a process of its own. With `stop`, kills it
     // (SIGKILL) once it has stopped there and returns -1; else its exit code at its own end.
-    int RunDownload(const std::string& tag, const Stop* stop) {
+    // `cache` (empty: Cache(tag)) is the download's cache folder.
+    int RunDownload(const std::string& tag, const Stop* stop, const std::string& cache = "") {
         std::vector<std::string> argv = {QVSDK_KILLABLE_DOWNLOAD, m_dir.Path("home"), Domain(),
-                                         "kill", Cache(tag), Output(tag + ".gr")};
+                                         "kill", cache.empty() ? Cache(tag) : cache,
+                                         Output(tag + ".gr")};
         if (stop != nullptr) {
             argv.push_back(stop->point);
             argv.push_back(std::to_string(stop->pass));
@@ -187,7 +190,8 @@ TEST_F(VodKillTest, AKilledDownloadKeepsWholeBytesAndFetchesOnlyTheMissingRanges
         if (row.uncounted) {
             EXPECT_GT(kept.size(), reader.Entries()[0]->offset + static_cast<size_t>(held[0]));
         }
-        EXPECT_LE(FileSize(Output(tag + ".gr")), 0) << "a package at the output path";
+        EXPECT_EQ(FileSize(Output(tag + ".gr")), -1)
+            << "a file at the output path of a download that did not finish (an empty one too)";
 
         // Started again: only what is missing is asked for, and the package is the one-go one.
         m_site.ClearRequests();
@@ -208,6 +212,114 @@ TEST_F(VodKillTest, AKilledDownloadKeepsWholeBytesAndFetchesOnlyTheMissingRanges
         EXPECT_EQ(std::system(("rmdir '" + Cache(tag) + "'").c_str()), 0)
             << "the finished download leaves its cache folder empty";
     }
+}
+
+// Killed once the package is whole, the download is never fetched again: after the finish's
+// sync of the package (its record counts every byte; the package waits in the cache folder),
+// the next start asks only for the sign-in and the index; after the package is renamed to the
+// output path (the cache still holds its record), or after the finish was reported and the
+// caller killed before it took the package, the next start asks the site for nothing, reports
+// the finish, and leaves the package as it was and the cache folder empty.
+TEST_F(VodKillTest, AKillOnceThePackageIsWholeFetchesNothingAgain) {
+    const std::vector<VodFile> files = {{"record.xml", "<conf version=\"1\"/>\n"},
+                                        {"v1.flv", Pattern(2 * 1024 * 1024 + 3, 'a')},
+                                        {"page1.txt", Pattern(5000, 'A')}};
+    oxla_standin::SetVodSignInReply(
+        m_site, oxla_standin::VodSignInAccepted(
+                    oxla_standin::PublishVodRecording(m_site, "kill", files)));
+    const std::string whole = SequentialPackage(m_dir, "kill", files);
+    struct Row {
+        const char* name;
+        Stop kill;          // point "": the download runs to its end
+        bool signsIn;       // the next start asks for the sign-in and the index
+        bool outputBefore;  // the whole package is at the output path before the next start
+    };
+    const Row rows[] = {
+        {"after the package's sync", {"synced", 1}, true, false},
+        {"after the package's rename", {"placed", 1}, false, true},
+        {"after the finish was reported", {"", 0}, false, true},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string tag = "whole" + std::to_string(++n);
+        ASSERT_EQ(RunDownload(tag, row.kill.point[0] != '\0' ? &row.kill : nullptr),
+                  row.kill.point[0] != '\0' ? -1 : 0);
+        EXPECT_EQ(FileSize(Output(tag + ".gr")) >= 0, row.outputBefore);
+        if (!row.outputBefore) {
+            const std::vector<int64_t> held = Held(tag, files);
+            ASSERT_EQ(held.size(), files.size()) << "no record of the package";
+            for (size_t i = 0; i < files.size(); ++i) {
+                EXPECT_EQ(held[i], static_cast<int64_t>(files[i].content.size())) << i;
+            }
+        }
+
+        m_site.ClearRequests();
+        ASSERT_EQ(RunDownload(tag, nullptr), 0);
+        const auto asked = m_site.Requests();
+        std::string paths;
+        for (const auto& request : asked) {
+            paths += request.path + " ";
+        }
+        EXPECT_EQ(asked.size(), row.signsIn ? 2u : 0u) << paths;
+        for (const auto& file : files) {
+            EXPECT_EQ(RequestsFor("/vod/kill/" + file.name).size(), 0u) << file.name;
+        }
+        EXPECT_TRUE(oxla_testing::ReadFile(Output(tag + ".gr")) == whole)
+            << "the package differs from the one-go one";
+        EXPECT_EQ(std::system(("rmdir '" + Cache(tag) + "'").c_str()), 0)
+            << "the finished download leaves its cache folder empty";
+    }
+}
+
+// A folder of its own on /dev/shm (another file system than the test's folder where there is
+// one), removed with what it holds at the end.
+class ShmFolder {
+public:
+    ShmFolder() {
+        std::string pattern = "/dev/shm/vodkill_XXXXXX";
+        if (::mkdtemp(pattern.data()) != nullptr) {
+            m_path = pattern;
+        }
+    }
+    ~ShmFolder() {
+        if (!m_path.empty()) {
+            std::system(("rm -rf '" + m_path + "'").c_str());
+        }
+    }
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+// Where the output lies on another file system than the cache folder, the package cannot be
+// renamed from the cache: it is written beside the output under a hidden name instead, so that
+// a kill in the middle of the download leaves nothing at the output path (a half-written
+// package there would look finished), and the next start writes the package whole.
+TEST_F(VodKillTest, AKilledDownloadWhoseOutputIsOnAnotherFileSystemLeavesNothingThere) {
+    ShmFolder shm;
+    struct stat cacheFs {};
+    struct stat outputFs {};
+    ::mkdir(m_dir.Path("out").c_str(), 0700);
+    if (shm.Path().empty() || ::stat(shm.Path().c_str(), &cacheFs) != 0 ||
+        ::stat(m_dir.Path("out").c_str(), &outputFs) != 0 || cacheFs.st_dev == outputFs.st_dev) {
+        GTEST_SKIP() << "no second file system at /dev/shm on this machine";
+    }
+    const std::vector<VodFile> files = {{"record.xml", "<conf version=\"1\"/>\n"},
+                                        {"v1.flv", Pattern(3 * 1024 * 1024 + 5, 'a')},
+                                        {"page1.txt", Pattern(5000, 'A')}};
+    oxla_standin::SetVodSignInReply(
+        m_site, oxla_standin::VodSignInAccepted(
+                    oxla_standin::PublishVodRecording(m_site, "kill", files)));
+    const std::string cache = shm.Path() + "/cache";
+    const Stop stop{"written", 2};
+    ASSERT_EQ(RunDownload("apart", &stop, cache), -1);
+    EXPECT_EQ(FileSize(Output("apart.gr")), -1) << "a half-written package at the output path";
+    ASSERT_EQ(RunDownload("apart", nullptr, cache), 0);
+    EXPECT_TRUE(oxla_testing::ReadFile(Output("apart.gr")) ==
+                SequentialPackage(m_dir, "apart", files));
+    EXPECT_EQ(FileSize(Output(".apart.qvpart.gr")), -1);
 }
 
 }  // namespace

@@ -96,20 +96,7 @@ protected:
     // Downloads the lesson into `tag`'s cache folder until the site holds the last file, then
     // cancels: the unfinished package stays there with its record. `begun` says when to cancel.
     void LeaveUnfinished(const std::string& tag, const std::function<bool()>& begun) {
-        oxla_standin::PathBehaviour stall;
-        stall.stall = true;
-        stall.stall_at_byte = kStallAt;
-        m_site.SetBehaviour(kStalledPath, stall);
-        RecordingSink sink;
-        DownloadPtr download = Make(&sink, Cache(tag), Output(tag + ".gr"));
-        ASSERT_EQ(download->StartDownload(), 0);
-        ASSERT_TRUE(m_site.WaitForStalled(kStalledPath, 1, oxla_testing::kDefaultWaitBound));
-        ASSERT_TRUE(oxla_testing::WaitUntil(begun, "the last file begun in the package"));
-        EXPECT_EQ(download->CancelDownload(), 0);
-        DrainNetworkThreads();
-        EXPECT_EQ(sink.Finals(), 0);
-        m_site.SetBehaviour(kStalledPath, oxla_standin::PathBehaviour{});
-        m_site.ReleaseStall(kStalledPath);
+        LeaveUnfinishedWhenHeld(Cache(tag), Output(tag + ".gr"), kStalledPath, kStallAt, begun);
     }
     void LeaveUnfinished(const std::string& tag) {
         LeaveUnfinished(tag, [&] {

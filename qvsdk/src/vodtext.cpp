@@ -1,6 +1,5 @@
 #include "vodtext.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -144,17 +143,21 @@ bool PrepareLocalFile(const std::string& pathIn) {
         if (S_ISDIR(info.st_mode)) {
             return false;
         }
-        ::unlink(path.c_str());
+        // Not a whole package (a start takes that up before it signs in): the name only goes.
+        if (::unlink(path.c_str()) != 0) {
+            return false;
+        }
     }
     const size_t slash = path.rfind('/');
-    if (slash != std::string::npos && slash > 0 && !CreateDirectoryPath(path.substr(0, slash))) {
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0                ? "/"
+                                                           : path.substr(0, slash);
+    if (slash != std::string::npos && slash > 0 && !CreateDirectoryPath(folder)) {
         return false;
     }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd >= 0) {
-        ::close(fd);
-    }
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    // The package is renamed into this folder at the finish: a folder the user cannot write
+    // fails now, not after the download.
+    return ::access(folder.c_str(), W_OK | X_OK) == 0;
 }
 
 }  // namespace qvsdk

@@ -39,8 +39,10 @@ std::string CreateTrackId();
 // Makes every missing folder of `path`. False when one cannot be made.
 bool CreateDirectoryPath(const std::string& path);
 
-// Readies the output file: false when `path` names a folder; an existing file is removed, the
-// missing parent folders and an empty file are made. True when the file exists afterwards.
+// Readies the output path, where only a whole package is put (renamed there at the finish):
+// false when `path` names a folder, or what else has the name cannot be removed, or its folder
+// cannot be made or written; the missing parent folders are made. No file is made: a download
+// that never finishes leaves nothing there.
 bool PrepareLocalFile(const std::string& path);
 
 }  // namespace qvsdk

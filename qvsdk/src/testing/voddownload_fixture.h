@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,6 +81,27 @@ protected:
         download->SetCachePath(cache.c_str());
         download->SetSink(sink);
         return download;
+    }
+
+    // Downloads into `cache` until the site holds `heldPath` after `heldAt` bytes and `begun`
+    // says so, then cancels: the unfinished package stays in the cache folder with its record.
+    void LeaveUnfinishedWhenHeld(const std::string& cache, const std::string& output,
+                                 const std::string& heldPath, size_t heldAt,
+                                 const std::function<bool()>& begun) {
+        oxla_standin::PathBehaviour stall;
+        stall.stall = true;
+        stall.stall_at_byte = heldAt;
+        m_site.SetBehaviour(heldPath, stall);
+        RecordingSink sink;
+        DownloadPtr download = Make(&sink, cache, output);
+        ASSERT_EQ(download->StartDownload(), 0);
+        ASSERT_TRUE(m_site.WaitForStalled(heldPath, 1, oxla_testing::kDefaultWaitBound));
+        ASSERT_TRUE(oxla_testing::WaitUntil(begun, "the last file begun in the package"));
+        EXPECT_EQ(download->CancelDownload(), 0);
+        DrainNetworkThreads();
+        EXPECT_EQ(sink.Finals(), 0);
+        m_site.SetBehaviour(heldPath, oxla_standin::PathBehaviour{});
+        m_site.ReleaseStall(heldPath);
     }
 
     // Every network thread has run what was posted to it before this call.

@@ -17,9 +17,14 @@ namespace pathsearch {
 bool ReplaceFileWhole(const std::string& path, std::string_view text, std::string* why);
 
 // `path` opened for appending (O_APPEND, close-on-exec): made new (0600) when missing, else
-// only when it is a regular file of this user's own (the effective uid) with no access for
-// group or others and no other name (one link), opened without following a link. -1 otherwise,
-// with the reason in `why` when given.
+// only as OpenOwnPrivateFile opens it. -1 otherwise, with the reason in `why` when given.
 int OpenPrivateFileToAppend(const std::string& path, std::string* why);
+
+// `path` opened with `flags` (O_RDONLY, O_WRONLY or O_RDWR, with O_APPEND when wanted;
+// close-on-exec is added) only when it is a regular file of this user's own (the effective uid)
+// with no access for group or others and no other name (one link), opened without following a
+// link and without waiting on a FIFO. -1 otherwise: errno ENOENT when nothing has the name,
+// else EPERM or the open's error, with the reason in `why` when given.
+int OpenOwnPrivateFile(const std::string& path, int flags, std::string* why);
 
 }  // namespace pathsearch
