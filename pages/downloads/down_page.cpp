@@ -418,6 +418,19 @@ void CMyDownUI::OnDownProgressHandle(int percent, const std::string& uid) {
     m_ready = true;
 }
 
+void CMyDownUI::OnDownCheckingHandle(int percent, const std::string& uid) {
+    if (!m_owner.Check())
+        return;
+    if (!m_ready || !down_page::IsRowUid(uid))
+        return;
+    uikit::CControlUI* row = UnfinishedRowOf(uid);
+    if (row == nullptr)
+        return;
+    ShowFailure(row, oxla_download::DownloadFailure{});  // it runs again
+    if (auto* label = Sub(row, L"lab_down_progress"))
+        label->SetText(down_page::CheckingText(percent));
+}
+
 void CMyDownUI::ShowFailure(uikit::CControlUI* row,
                             const oxla_download::DownloadFailure& failure) {
     const std::wstring text = down_page::DownloadFailureText(failure);

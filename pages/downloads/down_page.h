@@ -54,6 +54,9 @@ public:
     void SelectDownloadingOption() override;
     void OnDownStartedHandle(const DownloadRecord& record) override;
     void OnDownProgressHandle(int percent, const std::string& uid) override;
+    // The row says what is checked and how far, in the percent's place; its bar keeps the
+    // download's share until WM_DOWN_PROGRESS.
+    void OnDownCheckingHandle(int percent, const std::string& uid) override;
     void OnDownEndHandle(const std::string& uid) override;
 
     // INotifyUI: the page's own controls only.

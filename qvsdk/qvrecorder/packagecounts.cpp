@@ -9,18 +9,10 @@
 #include <system_error>
 
 #include "PLATFORM/recorder/grcontainer.h"
+#include "packagecalls.h"
 #include "qvbase/logwrapper.h"
 
 namespace qvrecorder {
-namespace {
-
-std::atomic<int (*)(int)> g_sync{nullptr};
-
-}  // namespace
-
-void SetPackageSyncForTesting(int (*sync)(int fd)) {
-    g_sync.store(sync);
-}
 
 CPackageSyncer::CPackageSyncer(const std::string& packagePath, std::vector<uint64_t> dataOffsets,
                                qvnet::CQvThread* owner, Done done)
@@ -72,13 +64,14 @@ bool CPackageSyncer::SyncNow(std::vector<SumItem>* items) {
     return m_owner.Check() && m_fd >= 0 && SyncAndSum(items);
 }
 
+void CPackageSyncer::StartWriteback(size_t index, uint64_t offset, uint64_t length) const {
+    if (m_fd >= 0 && index < m_dataOffsets.size()) {
+        StartPackageWriteback(m_fd, m_dataOffsets[index] + offset, length);
+    }
+}
+
 bool CPackageSyncer::SyncAndSum(std::vector<SumItem>* items) const {
-    int (*sync)(int) = g_sync.load();
-    int rv;
-    do {
-        rv = sync != nullptr ? sync(m_fd) : ::fdatasync(m_fd);
-    } while (rv != 0 && errno == EINTR);
-    if (rv != 0) {
+    if (SyncPackageData(m_fd) != 0) {
         QV_LOG(QV_LOG_WARN, "CPackageSyncer::SyncAndSum, fdatasync failed, errno=" << errno);
         return false;
     }
@@ -95,8 +88,8 @@ bool CPackageSyncer::SyncAndSum(std::vector<SumItem>* items) const {
             const auto length =
                 static_cast<size_t>(std::min(kCheckedPiece, item.to - item.held.count));
             piece.resize(length);
-            if (!grcontainer::ReadAt(m_fd, piece.data(), length,
-                        m_dataOffsets[item.index] + static_cast<uint64_t>(item.held.count))) {
+            if (!ReadPackage(m_fd, piece.data(), length,
+                             m_dataOffsets[item.index] + static_cast<uint64_t>(item.held.count))) {
                 QV_LOG(QV_LOG_WARN, "CPackageSyncer::SyncAndSum, can't read back file="
                                         << item.index << ", errno=" << errno);
                 return false;
@@ -127,43 +120,31 @@ void CPackageSyncer::Run() {
     }
 }
 
-std::vector<HeldBytes> TakeUpPackage(const CPackageState& state,
-                                     const std::vector<int64_t>& counts,
-                                     const CGRPlacedFile& package) {
-    std::vector<HeldBytes> held = state.Check(counts, package);
-    for (size_t i = 0; i < held.size(); ++i) {
-        if (held[i].count >= 0 && !package.HeadInPlace(i) && package.WriteHead(i) != QV_OK) {
-            held[i] = HeldBytes{};
-        }
-        if (held[i].count != counts[i]) {
-            QV_LOG(QV_LOG_WARN, "TakeUpPackage, file=" << i << " holds " << held[i].count
-                                                       << " of the " << counts[i]
-                                                       << " bytes counted");
-        }
-    }
-    return held;
-}
-
 void CPackageCounts::Reset(size_t files) {
     m_syncer.reset();
     m_written.assign(files, -1);
     m_summed.assign(files, HeldBytes{});
     m_generation.assign(files, 0);
+    m_inRecord.assign(files, -1);
+    m_awaitsCheck.assign(files, false);
     m_uncounted.clear();
     m_isUncounted.assign(files, false);
     m_syncing.clear();
     m_syncTicket = 0;
     m_recording = false;
     m_syncFailed = false;
+    m_holding = false;
 }
 
 void CPackageCounts::KeepRecord(std::vector<HeldBytes> held, const std::string& packagePath,
                                 const CGRPlacedFile& package, qvnet::CQvThread* owner,
-                                CPackageSyncer::Done done) {
+                                CPackageSyncer::Done done, bool awaitCheck) {
     Reset(held.size());
     std::vector<uint64_t> dataOffsets;
     for (size_t i = 0; i < held.size(); ++i) {
         m_written[i] = held[i].count;
+        m_inRecord[i] = held[i].count;
+        m_awaitsCheck[i] = awaitCheck && held[i].count >= 0;
         dataOffsets.push_back(package.DataOffset(i));
     }
     m_summed = std::move(held);
@@ -191,25 +172,94 @@ void CPackageCounts::Begin(size_t index) {
 }
 
 void CPackageCounts::Written(size_t index, size_t length) {
+    const int64_t at = m_written[index];
     m_written[index] += static_cast<int64_t>(length);
+    if (m_recording && length > 0) {
+        m_syncer->StartWriteback(index, static_cast<uint64_t>(at), length);
+    }
     MarkUncounted(index);
     AskSync();
 }
 
 void CPackageCounts::Restart(size_t index, bool headWritten) {
-    ++m_generation[index];  // what a sync in flight checksums of it is dropped
-    m_summed[index] = HeldBytes{};
+    HeldBytes held;
     if (headWritten) {
-        m_summed[index].Begin();
+        held.Begin();
     }
+    Recount(index, std::move(held));
+}
+
+bool CPackageCounts::Stands(size_t index, const HeldBytes& held) const {
+    return !m_awaitsCheck[index] || held.count == m_inRecord[index];
+}
+
+void CPackageCounts::Checked(size_t index, const HeldBytes& held) {
+    if (!m_awaitsCheck[index]) {
+        return;  // started over since: the check read bytes no longer counted
+    }
+    if (!Stands(index, held)) {
+        Recount(index, held);
+        return;
+    }
+    m_awaitsCheck[index] = false;
+    // What syncs covered meanwhile goes to the record now.
+    if (m_summed[index].count != m_inRecord[index]) {
+        Save(index, m_summed[index]);
+    }
+}
+
+void CPackageCounts::Recount(size_t index, HeldBytes held) {
+    m_awaitsCheck[index] = false;  // it claims no byte the check has not confirmed
+    ++m_generation[index];  // what a sync in flight checksums of it is dropped
+    m_summed[index] = std::move(held);
     m_written[index] = m_summed[index].count;
     if (m_isUncounted[index]) {
         m_isUncounted[index] = false;
         std::erase(m_uncounted, index);
     }
-    if (m_recording && !m_state->Save(index, m_summed[index])) {
-        QV_LOG(QV_LOG_WARN, "CPackageCounts::Restart, can't write the record, errno=" << errno);
+    Save(index, m_summed[index]);
+}
+
+void CPackageCounts::Save(size_t index, const HeldBytes& held) {
+    if (!m_recording || m_awaitsCheck[index]) {
+        return;
     }
+    if (!m_state->Save(index, held)) {
+        QV_LOG(QV_LOG_WARN, "CPackageCounts::Save, can't write the record, errno=" << errno);
+        return;
+    }
+    m_inRecord[index] = held.count;
+}
+
+int64_t CPackageCounts::Unrecorded() const {
+    int64_t lacking = 0;
+    for (size_t i = 0; i < m_written.size(); ++i) {
+        lacking += std::max<int64_t>(m_written[i] - std::max<int64_t>(m_inRecord[i], 0), 0);
+    }
+    return lacking;
+}
+
+bool CPackageCounts::MustHold(int64_t more) const {
+    // After a failed sync nothing more is counted: holding would hold for good.
+    return m_recording && !m_syncFailed && Unrecorded() + more > kMostUnrecorded;
+}
+
+bool CPackageCounts::Hold(int64_t more, bool* began) {
+    *began = false;
+    if (!MustHold(more)) {
+        return false;
+    }
+    *began = !m_holding;
+    m_holding = true;
+    return true;
+}
+
+bool CPackageCounts::GoOn(int64_t more) {
+    if (!m_holding || MustHold(more)) {
+        return false;
+    }
+    m_holding = false;
+    return true;
 }
 
 void CPackageCounts::MarkUncounted(size_t index) {
@@ -292,11 +342,12 @@ bool CPackageCounts::SaveItems(const std::vector<SumItem>& items) {
             continue;  // started over since
         }
         m_summed[item.index] = item.held;
-        if (!m_state->Save(item.index, item.held)) {
-            QV_LOG(QV_LOG_WARN, "CPackageCounts::SaveItems, can't write the record, errno="
-                                    << errno);
+        // A file whose check is still to come keeps its count out of the record: it would
+        // claim the bytes before it, which no read has confirmed yet.
+        if (!m_awaitsCheck[item.index]) {
+            Save(item.index, item.held);
+            saved = true;
         }
-        saved = true;
     }
     return saved;
 }

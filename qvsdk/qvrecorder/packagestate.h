@@ -25,7 +25,6 @@
 
 #include "recordindex.h"
 
-class CGRPlacedFile;
 
 namespace qvrecorder {
 
@@ -52,6 +51,9 @@ struct HeldBytes {
     void Append(const unsigned char* stored, size_t length);
 };
 
+// The checksum a piece's field keeps of `length` bytes as stored (CRC-32).
+uint32_t PieceChecksum(const unsigned char* stored, size_t length);
+
 class CPackageState {
 public:
     CPackageState(const std::string& cacheFolder, const std::string& outputPath);
@@ -77,13 +79,11 @@ public:
     // The counts an earlier start recorded for `files`, unchecked (-1 where a field is missing,
     // damaged or larger than the file); empty when there is no state file.
     std::vector<int64_t> Load(const std::vector<RecordFileEntry>& files) const;
-    // What `package` (the unfinished package, reopened) holds of each file as its bytes show
-    // it, for the recorded `counts` (Load's): a count stands as far as the pieces it covers read
-    // back with their recorded checksums, and falls back to the end of the last piece that does
-    // (0 when none does; a piece past the package's end does not). The entries' heads are not
-    // looked at. After Layout.
-    std::vector<HeldBytes> Check(const std::vector<int64_t>& counts,
-                                 const CGRPlacedFile& package) const;
+    // What the record says the package holds of each file, for the recorded `counts` (Load's),
+    // before a byte of the package is read: each count as far as the fields of its pieces
+    // describe it (0 where none does, as in a record written before they were kept). The
+    // package's bytes are checked against these (packagecheck.h). After Layout.
+    std::vector<HeldBytes> Recorded(const std::vector<int64_t>& counts) const;
     // Closes the state file; it stays for a later start.
     void Close();
     // Removes the unfinished package and its state.
@@ -91,8 +91,8 @@ public:
 
 private:
     bool WriteField(size_t field, const char* text);
-    // The checked bytes of file `index` (counted `count` > 0) read back from `package`.
-    HeldBytes CheckFile(int fd, size_t index, int64_t count, const CGRPlacedFile& package) const;
+    // What the record's fields say of file `index`'s data (counted `count` >= 0).
+    HeldBytes RecordedFile(int fd, size_t index, int64_t count) const;
 
     const std::string m_statePath;
     const std::string m_packagePath;

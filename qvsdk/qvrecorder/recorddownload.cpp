@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "PLATFORM/recorder/grcontainer.h"
+#include "cachefiles.h"
 #include "packagecounts.h"
 #include "packagestate.h"
+#include "packagetakeup.h"
 #include "packworker.h"
 #include "qvbase/logwrapper.h"
 #include "qvnet/threadmanager.h"
@@ -42,59 +44,11 @@ void PassPoint(const char* point) {
     }
 }
 
-bool MakeFolders(const std::string& path) {
-    if (path.empty()) {
-        return false;
-    }
-    for (size_t at = 1; at <= path.size(); ++at) {
-        if (at == path.size() || path[at] == '/') {
-            const std::string prefix = path.substr(0, at);
-            if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
-                return false;
-            }
-        }
-    }
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-int64_t FileSize(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? info.st_size : -1;
-}
-
-std::string ReadSmallFile(const std::string& path) {
-    std::string text;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        return text;
-    }
-    char buffer[8192];
-    ssize_t got;
-    while ((got = ::read(fd, buffer, sizeof buffer)) > 0 && text.size() < kMaxIndexBytes) {
-        text.append(buffer, static_cast<size_t>(got));
-    }
-    ::close(fd);
-    return text;
-}
-
-bool WriteWholeFile(const std::string& path, const std::string& text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        return false;
-    }
-    bool ok = true;
-    for (size_t done = 0; ok && done < text.size();) {
-        const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
-        ok = wrote > 0;
-        done += ok ? static_cast<size_t>(wrote) : 0;
-    }
-    return ::close(fd) == 0 && ok;
-}
-
 // One download's work, on its network thread (the *_n methods); the sink is detached from the
 // caller's thread.
-class CRecordJob : public qvnet::CNetTransfer, public std::enable_shared_from_this<CRecordJob> {
+class CRecordJob : public qvnet::CNetTransfer,
+                   public qvrecorder::ITakeUpJob,
+                   public std::enable_shared_from_this<CRecordJob> {
 public:
     CRecordJob(std::string cache, IRecordDownloadSink* sink, std::string xmlUrl,
                std::string localPath, std::string trackId, qvnet::CNetThread* thread)
@@ -189,6 +143,7 @@ private:
     }
 
     void Launch_n(CURL* easy) {
+        m_counts.NewTransfer();
         m_writeFailure = QV_OK;
         m_statusChecked = false;
         m_discard = false;
@@ -256,9 +211,12 @@ private:
 
     // A sync of the package ended: the counts it covers are recorded.
     void OnSynced_n(qvrecorder::SyncOutcome outcome) {
-        if (m_netOwner.Check() && m_counts.OnSynced(std::move(outcome))) {
-            PassPoint("counted");
+        if (!m_netOwner.Check()) {
+            return;
         }
+        const bool counted = m_counts.OnSynced(std::move(outcome));
+        PassPoint(counted ? "counted" : "synced");
+        GoOn_n();
     }
 
     void FetchIndex_n() {
@@ -286,12 +244,12 @@ private:
             return;
         }
         const std::string copy = m_cache + "/" + kIndexCopy;
-        if (ReadSmallFile(copy) != m_indexText) {
+        if (qvrecorder::ReadSmallFile(copy, kMaxIndexBytes) != m_indexText) {
             for (const auto& file : m_files) {
                 ::unlink((m_cache + "/" + file.name).c_str());
             }
             m_package.Forget();
-            if (!WriteWholeFile(copy, m_indexText)) {
+            if (!qvrecorder::WriteWholeFile(copy, m_indexText)) {
                 Fail_n(QV_ERROR_FILE_OPEN);
                 return;
             }
@@ -331,11 +289,16 @@ private:
         if (m_packageInCache) {
             m_package.Layout(m_files);
             const std::vector<int64_t> counts = m_package.Load(m_files);
-            if (!counts.empty() && FileSize(m_package.PackagePath()) >= 0 &&
+            if (!counts.empty() && qvrecorder::FileSize(m_package.PackagePath()) >= 0 &&
                 placed->Reopen(m_package.PackagePath(), 0, 0, plan)) {
                 m_placed = std::move(placed);
-                KeepRecord_n(qvrecorder::TakeUpPackage(m_package, counts, *m_placed));
-                return;
+                if (m_takeUp.Begin(m_placed, m_package.PackagePath(), m_package.Recorded(counts),
+                                   m_files, m_thread, weak_from_this(),
+                                   [this](auto held, bool check) { KeepRecord_n(held, check); })) {
+                    return;
+                }
+                m_placed.reset();
+                placed = std::make_shared<CGRPlacedFile>();
             }
         }
         m_package.Forget();
@@ -348,14 +311,41 @@ private:
     }
 
     // Counts reach the record as syncs of the package end.
-    void KeepRecord_n(std::vector<qvrecorder::HeldBytes> held) {
+    void KeepRecord_n(std::vector<qvrecorder::HeldBytes> held, bool awaitCheck = false) {
         std::weak_ptr<CRecordJob> weak = weak_from_this();
         m_counts.KeepRecord(std::move(held), m_package.PackagePath(), *m_placed, m_thread,
                             [weak](qvrecorder::SyncOutcome outcome) {
                                 if (std::shared_ptr<CRecordJob> job = weak.lock()) {
                                     job->OnSynced_n(std::move(outcome));
                                 }
-                            });
+                            },
+                            awaitCheck);
+    }
+
+    // ITakeUpJob: the check of what an earlier start left (packagetakeup.h).
+    qvrecorder::CPackageTakeUp& TakeUp_n() override { return m_takeUp; }
+    void OnCheckProgress_n(int percent) override { Report(4, percent, 0); }
+    void OnCheckEnded_n() override {
+        if (m_lastPercent > 0) {
+            Report(1, m_lastPercent, 0);  // the download's own percent again
+        }
+    }
+    void OnCutBack_n(size_t index) override {
+        if (index == m_fileIndex && m_easy != nullptr) {
+            DropTransfer_n();  // its next bytes would go where the count no longer reaches
+        } else if (index < m_fileIndex) {
+            m_doneBytes -= m_files[index].size;
+            --m_packedFiles;
+            m_takeUp.Owe(index);
+        }
+    }
+    void GoOn_n() override {
+        if (m_easy != nullptr && m_counts.GoOn(static_cast<int64_t>(m_pending.size()) +
+                                               kReceiveBuffer)) {
+            curl_easy_pause(m_easy, CURLPAUSE_CONT);
+        } else if (m_easy == nullptr && !m_paused && m_phase == Phase::kFiles) {
+            NextFile_n();
+        }
     }
 
     // Whether this transfer's bytes go into the package as they arrive: with a planned package,
@@ -382,6 +372,10 @@ private:
     // Starts (or resumes) the first file not complete yet; ends once every file is there and
     // packed.
     void NextFile_n() {
+        if (!m_takeUp.MayRequest()) {
+            return;  // the end of the file it resumes is checked first
+        }
+        m_fileIndex = m_takeUp.NextFile(m_fileIndex);
         while (m_fileIndex < m_files.size()) {
             const auto& file = m_files[m_fileIndex];
             const std::string path = m_cache + "/" + file.name;
@@ -392,7 +386,7 @@ private:
                 ++m_fileIndex;
                 continue;
             }
-            int64_t have = FileSize(path);
+            int64_t have = qvrecorder::FileSize(path);
             if (file.size >= 0 && have == file.size) {
                 m_doneBytes += have;
                 Pack_n(m_fileIndex);
@@ -406,7 +400,9 @@ private:
             StartFile_n(path, inPackage >= 0 ? inPackage : have < 0 ? 0 : have);
             return;
         }
-        FinishWhenPacked_n();
+        if (!m_takeUp.Checking()) {  // else the check's end comes back here
+            FinishWhenPacked_n();
+        }
     }
 
     void StartFile_n(const std::string& path, int64_t resumeFrom) {
@@ -528,7 +524,9 @@ private:
             return;
         }
         ++m_packedFiles;  // each file is handed over once
-        FinishWhenPacked_n();
+        if (!m_takeUp.Checking()) {
+            FinishWhenPacked_n();
+        }
     }
 
     // Ends the download once every file is downloaded and packed.
@@ -574,6 +572,7 @@ private:
     // would look like the recording. What it streamed into the package has no other copy, so
     // the unfinished package stays in the cache folder for the next start.
     void DropPacking_n() {
+        m_takeUp.End();  // its thread may write into the package
         if (m_packer != nullptr) {
             m_packer->Cancel(true);
             m_packer.reset();
@@ -605,7 +604,9 @@ private:
         percent = std::min(percent, 99);
         if (percent > m_lastPercent) {
             m_lastPercent = percent;
-            Report(1, percent, 0);
+            if (!m_takeUp.Checking()) {  // else the row shows the check until its end
+                Report(1, percent, 0);
+            }
         }
     }
 
@@ -653,6 +654,11 @@ private:
         if (job->m_discard) {
             return bytes;
         }
+        bool began = false;
+        if (job->m_streaming && job->m_counts.Hold(job->m_pending.size() + bytes, &began)) {
+            PassPoint(began ? "held" : "holding");
+            return CURL_WRITEFUNC_PAUSE;  // the same bytes come again when it goes on
+        }
         const int64_t expected = job->m_files[job->m_fileIndex].size;
         if (expected >= 0 && job->m_fileBytes + static_cast<int64_t>(bytes) > expected) {
             job->m_writeFailure = QV_ERROR_NETWORK_INVALID_PDU;  // longer than the index says
@@ -699,6 +705,7 @@ private:
     bool m_streaming = false;  // the current transfer's bytes go into m_placed (and only there)
     // Each file's data bytes in m_placed, written as they arrived, and their record.
     qvrecorder::CPackageCounts m_counts{&m_package};
+    qvrecorder::CPackageTakeUp m_takeUp{&m_counts, this};  // of what an earlier start left
     std::unique_ptr<qvrecorder::CPackWorker> m_packer;  // from the first file it packs to the end
     uint64_t m_packGeneration = 0;
     size_t m_packedFiles = 0;  // files whose entry is written whole
@@ -726,7 +733,7 @@ public:
         if (m_job != nullptr || m_stopped) {
             return QV_ERROR_WRONG_STATUS;
         }
-        if (!MakeFolders(m_cache)) {
+        if (!qvrecorder::MakeFolders(m_cache)) {
             QV_LOG(QV_LOG_WARN, "CRecordDownload::Start, can't make cache folder, errno="
                                     << errno << this);
             return QV_ERROR_FAILURE;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -117,6 +118,33 @@ protected:
             EXPECT_TRUE(oxla_testing::ReadFile(independent + "/" + file.name) == file.content)
                 << "independent reader: " << file.name;
         }
+    }
+
+    // Downloads the lesson the site signs in to into `tag`'s cache folder until the site holds
+    // `stalledPath` at byte `stallAt`, then, once `begun` holds, cancels: the unfinished package
+    // stays there with its record, and the site serves that path whole again.
+    void LeaveUnfinished(const std::string& tag, const std::string& stalledPath, size_t stallAt,
+                         const std::function<bool()>& begun) {
+        oxla_standin::PathBehaviour stall;
+        stall.stall = true;
+        stall.stall_at_byte = stallAt;
+        m_site.SetBehaviour(stalledPath, stall);
+        RecordingSink sink;
+        DownloadPtr download = Make(&sink, Cache(tag), Output(tag + ".gr"));
+        ASSERT_EQ(download->StartDownload(), 0);
+        ASSERT_TRUE(m_site.WaitForStalled(stalledPath, 1, oxla_testing::kDefaultWaitBound));
+        ASSERT_TRUE(oxla_testing::WaitUntil(begun, "the stalled file begun in the package"));
+        EXPECT_EQ(download->CancelDownload(), 0);
+        DrainNetworkThreads();
+        EXPECT_EQ(sink.Finals(), 0);
+        m_site.SetBehaviour(stalledPath, oxla_standin::PathBehaviour{});
+        m_site.ReleaseStall(stalledPath);
+    }
+
+    // The package at `package` is the one at `expected` byte for byte (cmp).
+    static void ExpectSameBytes(const std::string& expected, const std::string& package) {
+        const std::string command = "cmp -s '" + expected + "' '" + package + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
     }
 
     std::vector<oxla_standin::RecordedRequest> RequestsFor(const std::string& path) const {
