@@ -1,6 +1,5 @@
 #include "packagecalls.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,12 +8,7 @@
 namespace qvrecorder {
 namespace {
 
-int SystemSyncFileRange(int fd, off_t offset, off_t length, unsigned int flags) {
-    return ::sync_file_range(fd, offset, length, flags);
-}
-
 std::atomic<int (*)(int)> g_fdatasync{&::fdatasync};
-std::atomic<int (*)(int, off_t, off_t, unsigned int)> g_syncFileRange{&SystemSyncFileRange};
 std::atomic<ssize_t (*)(int, void*, size_t, off_t)> g_pread{&::pread};
 
 }  // namespace
@@ -22,7 +16,6 @@ std::atomic<ssize_t (*)(int, void*, size_t, off_t)> g_pread{&::pread};
 PackageCalls SystemPackageCalls() {
     PackageCalls calls;
     calls.fdatasync = &::fdatasync;
-    calls.syncFileRange = &SystemSyncFileRange;
     calls.pread = &::pread;
     return calls;
 }
@@ -33,11 +26,6 @@ int SyncPackageData(int fd) {
         rv = g_fdatasync.load()(fd);
     } while (rv != 0 && errno == EINTR);
     return rv;
-}
-
-bool StartPackageWriteback(int fd, uint64_t offset, uint64_t length) {
-    return g_syncFileRange.load()(fd, static_cast<off_t>(offset), static_cast<off_t>(length),
-                                  SYNC_FILE_RANGE_WRITE) == 0;
 }
 
 bool ReadPackage(int fd, void* out, size_t length, uint64_t offset) {
@@ -61,8 +49,6 @@ PackageCalls SwapPackageCallsForTesting(const PackageCalls& calls) {
     const PackageCalls system = SystemPackageCalls();
     PackageCalls was;
     was.fdatasync = g_fdatasync.exchange(calls.fdatasync ? calls.fdatasync : system.fdatasync);
-    was.syncFileRange = g_syncFileRange.exchange(calls.syncFileRange ? calls.syncFileRange
-                                                                     : system.syncFileRange);
     was.pread = g_pread.exchange(calls.pread ? calls.pread : system.pread);
     return was;
 }

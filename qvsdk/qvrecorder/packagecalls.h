@@ -1,6 +1,6 @@
 // Internal to qvrecorder. The system calls by which an unfinished package reaches the disk and is
-// read back (its syncs, the start of its writeback, the reads that check it), as one table that
-// a test may wrap to record them and pass them through, or replace to hold or fail them.
+// read back (its syncs, and the reads that check it), as one table that a test may wrap to
+// record them and pass them through, or replace to hold or fail them.
 // Any thread; the table is swapped only while no download runs.
 #pragma once
 
@@ -13,19 +13,14 @@ namespace qvrecorder {
 
 struct PackageCalls {
     int (*fdatasync)(int fd) = nullptr;
-    // sync_file_range's form: starts writeback of [offset, offset + length) without waiting.
-    int (*syncFileRange)(int fd, off_t offset, off_t length, unsigned int flags) = nullptr;
     ssize_t (*pread)(int fd, void* out, size_t length, off_t offset) = nullptr;
 };
 
-// The system's own calls (fdatasync, sync_file_range, pread).
+// The system's own calls (fdatasync, pread).
 PackageCalls SystemPackageCalls();
 
 // Syncs the descriptor's data to the disk (EINTR retried). 0, or -1 with errno.
 int SyncPackageData(int fd);
-// Starts the writeback of `length` bytes at `offset`; returns at once. False when the call
-// failed (the bytes then go with the next sync, as they would have).
-bool StartPackageWriteback(int fd, uint64_t offset, uint64_t length);
 // Reads exactly `length` bytes at `offset` (EINTR and short reads retried). False at the file's
 // end or on a failed read.
 bool ReadPackage(int fd, void* out, size_t length, uint64_t offset);

@@ -41,6 +41,10 @@ CPackageCheck::CPackageCheck(std::shared_ptr<const CGRPlacedFile> package,
     if (m_fd < 0) {
         QV_LOG(QV_LOG_WARN, "CPackageCheck, can't open file=" << packagePath.c_str()
                                                               << ", errno=" << errno);
+    } else {
+        // Read front to back piece after piece (but for the one piece read first): a larger
+        // readahead keeps the disk streaming.
+        ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     }
     for (const HeldBytes& file : m_recorded) {
         m_total += std::max<int64_t>(file.count, 0);

@@ -13,6 +13,67 @@
 #include "qvbase/logwrapper.h"
 
 namespace qvrecorder {
+namespace {
+
+std::atomic<CReceiveWindow::Clock> g_paceClock{nullptr};
+
+std::chrono::steady_clock::time_point PaceNow() {
+    const CReceiveWindow::Clock clock = g_paceClock.load();
+    return clock != nullptr ? clock() : std::chrono::steady_clock::now();
+}
+
+}  // namespace
+
+void SetPaceClockForTesting(CReceiveWindow::Clock clock) {
+    g_paceClock.store(clock);
+}
+
+void CReceiveWindow::Add(int64_t bytes) {
+    const int64_t slot = Advance();
+    m_slots[static_cast<size_t>(slot % kSlots)] += bytes;
+    m_sum += bytes;
+}
+
+int64_t CReceiveWindow::Bytes() {
+    Advance();
+    const auto span = std::clamp<std::chrono::steady_clock::duration>(
+        m_taking, kUnrecordedWindow / 8, kUnrecordedWindow);
+    return static_cast<int64_t>(static_cast<double>(m_sum) *
+                                std::chrono::duration<double>(kUnrecordedWindow).count() /
+                                std::chrono::duration<double>(span).count());
+}
+
+void CReceiveWindow::Hold() {
+    if (!m_holding) {
+        m_holding = true;
+        m_heldSince = PaceNow();
+    }
+}
+
+void CReceiveWindow::GoOn() {
+    if (m_holding) {
+        m_holding = false;
+        m_held += PaceNow() - m_heldSince;
+    }
+}
+
+int64_t CReceiveWindow::Advance() {
+    const auto now = m_holding ? m_heldSince : PaceNow();
+    if (m_slot < 0) {
+        m_start = now;
+        m_slot = 0;
+    }
+    const auto taking = now - m_start - m_held;
+    m_taking = std::max(taking, m_taking);  // a clock gone back keeps the time
+    const int64_t slot = std::max<int64_t>(taking / (kUnrecordedWindow / kSlots), m_slot);
+    // A clock gone back (or a lie) keeps the slot; a long gap empties the window at most once.
+    for (int64_t s = m_slot + 1; s <= slot && s <= m_slot + kSlots; ++s) {
+        m_sum -= m_slots[static_cast<size_t>(s % kSlots)];
+        m_slots[static_cast<size_t>(s % kSlots)] = 0;
+    }
+    m_slot = slot;
+    return slot;
+}
 
 CPackageSyncer::CPackageSyncer(const std::string& packagePath, std::vector<uint64_t> dataOffsets,
                                qvnet::CQvThread* owner, Done done)
@@ -62,12 +123,6 @@ bool CPackageSyncer::Request(uint64_t ticket, std::vector<SumItem> items) {
 
 bool CPackageSyncer::SyncNow(std::vector<SumItem>* items) {
     return m_owner.Check() && m_fd >= 0 && SyncAndSum(items);
-}
-
-void CPackageSyncer::StartWriteback(size_t index, uint64_t offset, uint64_t length) const {
-    if (m_fd >= 0 && index < m_dataOffsets.size()) {
-        StartPackageWriteback(m_fd, m_dataOffsets[index] + offset, length);
-    }
 }
 
 bool CPackageSyncer::SyncAndSum(std::vector<SumItem>* items) const {
@@ -134,6 +189,9 @@ void CPackageCounts::Reset(size_t files) {
     m_recording = false;
     m_syncFailed = false;
     m_holding = false;
+    m_window = CReceiveWindow{};
+    m_mostUnrecorded = 0;
+    m_holds = 0;
 }
 
 void CPackageCounts::KeepRecord(std::vector<HeldBytes> held, const std::string& packagePath,
@@ -154,6 +212,11 @@ void CPackageCounts::KeepRecord(std::vector<HeldBytes> held, const std::string& 
 }
 
 void CPackageCounts::StopRecording() {
+    if (m_recording) {
+        QV_LOG(QV_LOG_INFO, "CPackageCounts, the record lacked at most "
+                                << m_mostUnrecorded << " bytes of those written; held "
+                                << m_holds << " times");
+    }
     m_recording = false;
     m_syncTicket = 0;
     m_syncing.clear();
@@ -172,11 +235,9 @@ void CPackageCounts::Begin(size_t index) {
 }
 
 void CPackageCounts::Written(size_t index, size_t length) {
-    const int64_t at = m_written[index];
     m_written[index] += static_cast<int64_t>(length);
-    if (m_recording && length > 0) {
-        m_syncer->StartWriteback(index, static_cast<uint64_t>(at), length);
-    }
+    m_window.Add(static_cast<int64_t>(length));
+    m_mostUnrecorded = std::max(m_mostUnrecorded, Unrecorded());
     MarkUncounted(index);
     AskSync();
 }
@@ -239,9 +300,10 @@ int64_t CPackageCounts::Unrecorded() const {
     return lacking;
 }
 
-bool CPackageCounts::MustHold(int64_t more) const {
+bool CPackageCounts::MustHold(int64_t more) {
     // After a failed sync nothing more is counted: holding would hold for good.
-    return m_recording && !m_syncFailed && Unrecorded() + more > kMostUnrecorded;
+    return m_recording && !m_syncFailed &&
+           Unrecorded() + more > std::max(kLeastUnrecorded, m_window.Bytes());
 }
 
 bool CPackageCounts::Hold(int64_t more, bool* began) {
@@ -250,7 +312,9 @@ bool CPackageCounts::Hold(int64_t more, bool* began) {
         return false;
     }
     *began = !m_holding;
+    m_holds += *began ? 1 : 0;
     m_holding = true;
+    m_window.Hold();
     return true;
 }
 
@@ -259,7 +323,13 @@ bool CPackageCounts::GoOn(int64_t more) {
         return false;
     }
     m_holding = false;
+    m_window.GoOn();
     return true;
+}
+
+void CPackageCounts::NewTransfer() {
+    m_holding = false;
+    m_window.GoOn();
 }
 
 void CPackageCounts::MarkUncounted(size_t index) {

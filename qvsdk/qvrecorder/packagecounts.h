@@ -4,11 +4,12 @@
 // never leaves a count for bytes the disk lost. The syncs run on a thread of their own
 // (CPackageSyncer), one after another while bytes arrive, so the download never waits for the
 // disk; that thread also reads back the bytes each sync covered and checksums them, which keeps
-// the checksums' processor time off the download's thread. The writeback of each batch starts as
-// it is written, so a sync finds little left to write; and the counts the record lacks are
-// bounded (kMostUnrecorded): the download holds its transfer there until a sync lands.
+// the checksums' processor time off the download's thread. What the record lacks is bounded
+// (kLeastUnrecorded, kUnrecordedWindow): the download holds its transfer there until a sync lands.
 #pragma once
 
+#include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -67,9 +68,6 @@ public:
     // The same on the calling thread (a download that stops); whether the bytes are on disk
     // and `items` checksummed.
     bool SyncNow(std::vector<SumItem>* items);
-    // Starts the writeback of `length` bytes just written at `offset` of file `index`'s data;
-    // returns at once.
-    void StartWriteback(size_t index, uint64_t offset, uint64_t length) const;
 
 private:
     // Syncs, then checksums `items`; false when either fails.
@@ -91,11 +89,48 @@ private:
     std::thread m_thread;  // started by the first Request
 };
 
-// The most bytes written into the package that the record may lack (not yet synced and
-// counted, or counted before the check of what an earlier start left confirmed them): a process
-// killed or a machine stopped at any moment costs the next start at most these bytes again. The
-// download holds its transfer when the next bytes would pass it, until a sync lands.
-inline constexpr int64_t kMostUnrecorded = 32 * 1024 * 1024;
+// How far the record may trail what the download wrote into the package (bytes not yet synced
+// and counted, or counted before the check of what an earlier start left confirmed them): at
+// most what the transfer took in its last kUnrecordedWindow of taking bytes, or
+// kLeastUnrecorded where that is less. So a process killed or a machine stopped at any moment
+// costs the next start at most 2 s of download again (16 MiB on a slow line), however slow
+// the disk: the download holds its transfer when the next bytes would pass it, until a sync
+// lands. In seconds, not bytes, so that a disk slower than the line only holds a download whose
+// syncs fall seconds behind (a line faster than the disk fills the page cache as any program's
+// download does).
+inline constexpr int64_t kLeastUnrecorded = 16 * 1024 * 1024;
+inline constexpr std::chrono::milliseconds kUnrecordedWindow{2000};
+
+// What a transfer takes in kUnrecordedWindow of taking bytes, at the pace it took them over the
+// last such window (or since its start, when shorter: then over at least an eighth of it, so
+// that one burst does not stand for the pace). Time it held is not counted. Owner thread.
+class CReceiveWindow {
+public:
+    using Clock = std::chrono::steady_clock::time_point (*)();
+
+    void Add(int64_t bytes);
+    int64_t Bytes();
+    // The transfer holds from now on; it takes bytes again from GoOn.
+    void Hold();
+    void GoOn();
+
+private:
+    static constexpr int kSlots = 16;  // of kUnrecordedWindow / kSlots each
+    // Drops the slots that fell out of the window by now; the slot of now.
+    int64_t Advance();
+
+    std::array<int64_t, kSlots> m_slots{};
+    int64_t m_sum = 0;
+    int64_t m_slot = -1;  // the slot of the last Advance, counted from m_start; -1 none yet
+    std::chrono::steady_clock::duration m_taking{};  // time taking bytes, at the last Advance
+    std::chrono::steady_clock::time_point m_start{};
+    std::chrono::steady_clock::duration m_held{};  // time held before m_heldSince
+    std::chrono::steady_clock::time_point m_heldSince{};
+    bool m_holding = false;
+};
+
+// Tests: the clock the bound's window reads (null: steady_clock). Set while no download runs.
+void SetPaceClockForTesting(CReceiveWindow::Clock clock);
 
 // The counts of one planned package's files and their record. Network thread only (the
 // owner's); `state` outlives this.
@@ -135,16 +170,17 @@ public:
     void Checked(size_t index, const HeldBytes& held);
     // Bytes written into the package that the record does not count yet.
     int64_t Unrecorded() const;
-    // Whether `more` bytes, written now, would leave the record lacking more than
-    // kMostUnrecorded. Never while counts are not recorded or no sync can land.
-    bool MustHold(int64_t more) const;
+    // Whether `more` bytes, written now, would leave the record lacking more than the bound
+    // (kLeastUnrecorded, kUnrecordedWindow). Never while counts are not recorded or no sync can
+    // land.
+    bool MustHold(int64_t more);
     // Whether the transfer holds before `more` bytes (those in hand and those offered);
     // `began`: it did not hold before.
     bool Hold(int64_t more, bool* began);
     // Whether a held transfer goes on, `more` bytes being in hand or soon offered.
     bool GoOn(int64_t more);
     // A new transfer, which does not hold.
-    void NewTransfer() { m_holding = false; }
+    void NewTransfer();
     // A sync's outcome, on the owner thread. True when counts were recorded.
     bool OnSynced(SyncOutcome outcome);
     // A download that stops: syncs now and records every count not recorded yet.
@@ -178,6 +214,9 @@ private:
     bool m_recording = false;
     bool m_syncFailed = false;  // a failed sync: nothing written before it is known to be on disk
     bool m_holding = false;     // the transfer holds until the record catches up
+    CReceiveWindow m_window;    // the bytes written of late, for the bound
+    int64_t m_mostUnrecorded = 0;  // the most the record lacked, and the times it held: logged
+    int m_holds = 0;
 };
 
 }  // namespace qvrecorder

@@ -7,6 +7,7 @@
 // outlive it); owns the check.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -47,6 +48,11 @@ public:
     void Owe(size_t index) { m_owed.push_back(index); }
     // The file the walk goes on with when it stands at `at`.
     size_t NextFile(size_t at);
+    // Whether the walk, standing at `at`, has passed file `index` (also while it fetches a
+    // file owed, which may lie before the file it passed last).
+    bool Passed(size_t index, size_t at) const {
+        return index < (m_walkAt != kNone ? std::max(at, m_walkAt) : at) && index != at;
+    }
 
 private:
     static constexpr size_t kNone = static_cast<size_t>(-1);
@@ -77,6 +83,8 @@ public:
     bool MayRequest() const { return !m_awaitingResume; }
     // The file the walk over the files goes on with when it stands at `at`.
     size_t NextFile(size_t at) { return m_refetch.NextFile(at); }
+    // Whether the walk, standing at `at`, has passed file `index`.
+    bool Passed(size_t index, size_t at) const { return m_refetch.Passed(index, at); }
     // File `index`, which the walk has passed, is fetched again.
     void Owe(size_t index) { m_refetch.Owe(index); }
 

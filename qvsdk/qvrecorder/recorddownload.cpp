@@ -333,7 +333,7 @@ private:
     void OnCutBack_n(size_t index) override {
         if (index == m_fileIndex && m_easy != nullptr) {
             DropTransfer_n();  // its next bytes would go where the count no longer reaches
-        } else if (index < m_fileIndex) {
+        } else if (m_takeUp.Passed(index, m_fileIndex)) {
             m_doneBytes -= m_files[index].size;
             --m_packedFiles;
             m_takeUp.Owe(index);

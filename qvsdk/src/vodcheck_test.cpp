@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -37,9 +38,15 @@ using qvsdk_test::VodDownloadTest;
 
 constexpr int64_t kMiB = 1024 * 1024;
 
-// Holds every caller of Pass while closed, until Open; counts who waits.
+// Holds every caller of Pass while closed, until Open; counts who waits. The gates live as long
+// as the process: a download's threads may still pass one after its test ended.
 class Gate {
 public:
+    void Reset(bool open) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_open = open;
+        m_changed.notify_all();
+    }
     void Pass() {
         std::unique_lock<std::mutex> lock(m_mutex);
         ++m_waiting;
@@ -71,27 +78,42 @@ private:
 };
 
 // The program's reads of the package, passed to the system's pread; once `allowed` bytes went
-// by, every further read waits at the gate: a disk slower than any bound.
+// by, every further read waits at the gate: a disk slower than any bound. With `checkOnly`,
+// only the reads of the descriptor read first (the check's: the syncs read back only what a
+// transfer wrote, and no transfer runs before the check's first piece).
 struct SlowDisk {
+    void Reset(int64_t allow, bool onlyTheCheck) {
+        gate.Reset(false);
+        allowed = allow;
+        read = 0;
+        checkOnly = onlyTheCheck;
+        checkFd = -1;
+    }
     Gate gate;
     std::atomic<int64_t> allowed{0};
     std::atomic<int64_t> read{0};  // bytes the program read, up to the gate
+    std::atomic<bool> checkOnly{false};
+    std::atomic<int> checkFd{-1};
 };
-SlowDisk* g_disk = nullptr;
+SlowDisk g_disk;
 
 ssize_t SlowPread(int fd, void* out, size_t length, off_t offset) {
-    if (g_disk->read.load() + static_cast<int64_t>(length) > g_disk->allowed.load()) {
-        g_disk->gate.Pass();
+    int first = -1;
+    g_disk.checkFd.compare_exchange_strong(first, fd);
+    if (!g_disk.checkOnly || fd == g_disk.checkFd.load()) {
+        if (g_disk.read.load() + static_cast<int64_t>(length) > g_disk.allowed.load()) {
+            g_disk.gate.Pass();
+        }
+        g_disk.read += static_cast<int64_t>(length);
     }
-    g_disk->read += static_cast<int64_t>(length);
     return ::pread(fd, out, length, offset);
 }
 
 // The program's syncs wait at the gate, then reach the system.
-Gate* g_syncGate = nullptr;
+Gate g_syncs;
 
 int HeldSync(int fd) {
-    g_syncGate->Pass();
+    g_syncs.Pass();
     return ::fdatasync(fd);
 }
 
@@ -157,11 +179,15 @@ protected:
         SetRecordDownloadPointHookForTesting(&OnPoint);
     }
     void TearDown() override {
+        // The downloads' stops run, and their threads end, before the calls are the system's
+        // again: none is left waiting at a gate.
+        g_disk.gate.Reset(true);
+        g_syncs.Reset(true);
+        DrainNetworkThreads();
         qvrecorder::SwapPackageCallsForTesting(qvrecorder::SystemPackageCalls());
+        qvrecorder::SetPaceClockForTesting(nullptr);
         SetRecordDownloadPointHookForTesting(nullptr);
         g_points = nullptr;
-        g_disk = nullptr;
-        g_syncGate = nullptr;
     }
 
     // Publishes `files` as recording `id`, which the site signs in to; their package as
@@ -195,12 +221,13 @@ protected:
 };
 
 // Started again over a package an earlier start left, by a lesson small or large, in the page
-// cache or not (taken out as after a reboot): the first request goes out after the program read
-// back no more than the piece its transfer continues (every later read waits, as on a disk
-// slower than any bound), while the sink already says the check runs, and says only that until
-// the check ends (the check's percents rising to 100, then the download's own); the package
-// ends byte for byte the one written in one go, with the rest of the counted file the only
-// request.
+// cache or not (taken out as after a reboot): the first request goes out after the check read
+// back no more than the piece its transfer continues (every later read of the check waits, as
+// on a disk slower than any bound), while the sink already says the check runs, and says only
+// that until the check ends (the check's percents rising to 100, then the download's own).
+// Meanwhile the bytes that come are synced, but the record counts none of them: its count
+// would claim the file's earlier pieces, not checked yet. The package ends byte for byte the one
+// written in one go, with the rest of the counted file the only request.
 TEST_F(VodCheckTest, AResumeAsksForTheMissingBytesAfterOnePieceAndShowsTheCheckMeanwhile) {
     struct Row {
         const char* name;
@@ -234,23 +261,25 @@ TEST_F(VodCheckTest, AResumeAsksForTheMissingBytesAfterOnePieceAndShowsTheCheckM
             ASSERT_NO_FATAL_FAILURE(DropFromCache(PackageOf(tag)));
         }
 
-        SlowDisk disk;
-        disk.allowed = qvrecorder::kCheckedBeforeRequest;
-        g_disk = &disk;
+        g_disk.Reset(qvrecorder::kCheckedBeforeRequest, true);
+        {
+            std::lock_guard<std::mutex> lock(m_points.mutex);
+            m_points.passed.clear();
+        }
         qvrecorder::PackageCalls slow;
         slow.pread = &SlowPread;
         qvrecorder::SwapPackageCallsForTesting(slow);
         m_site.ClearRequests();
         RecordingSink sink;
         DownloadPtr download = Make(&sink, Cache(tag), Output(tag + ".gr"));
-        Gate::OpenAtExit openDisk{disk.gate};
+        Gate::OpenAtExit openDisk{g_disk.gate};
         ASSERT_EQ(download->StartDownload(), 0);
         ASSERT_TRUE(oxla_testing::WaitUntil([&] { return !RequestsFor(stalled).empty(); },
                                             "the request for the rest of the counted file"));
         EXPECT_EQ(RequestsFor(stalled)[0].Header("Range"),
                   "bytes=" + std::to_string(counted[2]) + "-");
-        ASSERT_TRUE(disk.gate.WaitForWaiting("the check's next read held at the gate"));
-        EXPECT_LE(disk.read.load(), qvrecorder::kCheckedBeforeRequest);
+        ASSERT_TRUE(g_disk.gate.WaitForWaiting("the check's next read held at the gate"));
+        EXPECT_LE(g_disk.read.load(), qvrecorder::kCheckedBeforeRequest);
         ASSERT_TRUE(oxla_testing::WaitUntil(
             [&] {
                 const auto statuses = sink.Statuses();
@@ -258,8 +287,12 @@ TEST_F(VodCheckTest, AResumeAsksForTheMissingBytesAfterOnePieceAndShowsTheCheckM
                                    [](const Status& s) { return s.status == VODDOWNLOAD_CHECKING; });
             },
             "the sink told of the check"));
+        ASSERT_TRUE(oxla_testing::WaitUntil(
+            [&] { return m_points.Count("synced") + m_points.Count("counted") > 0; },
+            "a sync of the bytes that came"));
+        EXPECT_EQ(Counted(tag), counted) << "counted before the earlier pieces were checked";
         std::vector<Status> meanwhile = sink.Statuses();
-        disk.gate.Open();
+        g_disk.gate.Open();
         ASSERT_TRUE(sink.WaitForEnd("the download started again to end"));
         qvrecorder::SwapPackageCallsForTesting(qvrecorder::SystemPackageCalls());
         EXPECT_EQ(sink.Last(), (Status{2, 100, 0}));
@@ -294,8 +327,68 @@ TEST_F(VodCheckTest, AResumeAsksForTheMissingBytesAfterOnePieceAndShowsTheCheckM
         const int64_t total = 20 + row.whole + row.resumed;
         EXPECT_GE(statuses[static_cast<size_t>(lastCheck) + 1].percent,
                   static_cast<int>((row.whole + counted[2]) * 100 / total));
-        g_disk = nullptr;
     }
+}
+
+// Files the check cuts back after the walk over the files passed them are fetched again, each
+// once, also one cut back while another is fetched again: the package cut short inside the
+// second file loses its end and the fourth file, whose verdict is held back (its read waits)
+// until the second's range is asked again and held at the site.
+TEST_F(VodCheckTest, AFileCutBackWhileAnotherIsFetchedAgainIsFetchedToo) {
+    const std::vector<VodFile> files = {{"record.xml", "<conf version=\"1\"/>\n"},
+                                        {"v1.flv", Pattern(3 * kMiB + 5, 'a')},
+                                        {"empty.txt", ""},
+                                        {"v2.flv", Pattern(2 * kMiB + 77, 'k')},
+                                        {"v3.flv", Pattern(1536 * 1024 + 11, 'q')}};
+    ASSERT_NO_FATAL_FAILURE(Publish("cut", files));
+    ASSERT_NO_FATAL_FAILURE(LeaveUnfinished("cut", "/vod/cut/v3.flv", 1300000, [&] {
+        const std::vector<int64_t> counted = Counted("cut");
+        return counted.size() == files.size() && counted[4] > qvrecorder::kCheckedPiece;
+    }));
+    const std::vector<int64_t> counted = Counted("cut");
+    ASSERT_EQ(counted[1], static_cast<int64_t>(files[1].content.size()));
+    ASSERT_EQ(counted[3], static_cast<int64_t>(files[3].content.size()));
+    ASSERT_EQ(::truncate(PackageOf("cut").c_str(), m_dataStart[1] + 5 * kMiB / 2), 0);
+
+    // The check reads the resumed file's two pieces (both past the end), the index copy's one,
+    // and the second file's first three (the third cut short); then it waits.
+    g_disk.Reset(counted[4] + counted[0] + 3 * kMiB, true);
+    qvrecorder::PackageCalls slow;
+    slow.pread = &SlowPread;
+    qvrecorder::SwapPackageCallsForTesting(slow);
+    const std::string v1 = "/vod/cut/v1.flv";
+    oxla_standin::PathBehaviour stall;
+    stall.stall = true;
+    m_site.SetBehaviour(v1, stall);
+    m_site.ClearRequests();
+    RecordingSink sink;
+    DownloadPtr download = Make(&sink, Cache("cut"), Output("cut.gr"));
+    Gate::OpenAtExit openDisk{g_disk.gate};
+    ASSERT_EQ(download->StartDownload(), 0);
+    ASSERT_TRUE(m_site.WaitForStalled(v1, 1, oxla_testing::kDefaultWaitBound));
+    ASSERT_TRUE(g_disk.gate.WaitForWaiting("the check held before the fourth file"));
+    g_disk.gate.Open();
+    ASSERT_TRUE(oxla_testing::WaitUntil(
+        [&] {
+            const auto statuses = sink.Statuses();
+            return !statuses.empty() && statuses.back().status == VODDOWNLOAD_RUNNING &&
+                   std::any_of(statuses.begin(), statuses.end(), [](const Status& s) {
+                       return s.status == VODDOWNLOAD_CHECKING && s.percent == 100;
+                   });
+        },
+        "the check's end"));
+    m_site.SetBehaviour(v1, oxla_standin::PathBehaviour{});
+    m_site.ReleaseStall(v1);
+    ASSERT_TRUE(sink.WaitForEnd("the download to end"));
+    EXPECT_EQ(sink.Last(), (Status{2, 100, 0}));
+    ExpectSameBytes(m_sequential, Output("cut.gr"));
+    const auto askedV1 = RequestsFor(v1);
+    ASSERT_EQ(askedV1.size(), 1u);
+    EXPECT_EQ(askedV1[0].Header("Range"), "bytes=" + std::to_string(2 * kMiB) + "-");
+    const auto askedV2 = RequestsFor("/vod/cut/v2.flv");
+    ASSERT_EQ(askedV2.size(), 1u);
+    EXPECT_EQ(askedV2[0].Header("Range"), "");
+    EXPECT_EQ(RequestsFor("/vod/cut/v3.flv").size(), 1u);
 }
 
 // The record never takes back a count for bytes a file no longer counts: a sync of the file's
@@ -305,8 +398,7 @@ TEST_F(VodCheckTest, AResumeAsksForTheMissingBytesAfterOnePieceAndShowsTheCheckM
 TEST_F(VodCheckTest, AFileThatStartsOverWhileASyncOfItIsInFlightNeverGetsItsOldCountBack) {
     ASSERT_NO_FATAL_FAILURE(Publish("rs", {{"v.flv", Pattern(6 * kMiB + 3, 'r')}}));
     const std::string path = "/vod/rs/v.flv";
-    Gate syncs;
-    g_syncGate = &syncs;
+    g_syncs.Reset(false);
     qvrecorder::PackageCalls held;
     held.fdatasync = &HeldSync;
     qvrecorder::SwapPackageCallsForTesting(held);
@@ -317,9 +409,9 @@ TEST_F(VodCheckTest, AFileThatStartsOverWhileASyncOfItIsInFlightNeverGetsItsOldC
 
     RecordingSink sink;
     DownloadPtr download = Make(&sink, Cache("rs"), Output("rs.gr"));
-    Gate::OpenAtExit openSyncs{syncs};
+    Gate::OpenAtExit openSyncs{g_syncs};
     ASSERT_EQ(download->StartDownload(), 0);
-    ASSERT_TRUE(syncs.WaitForWaiting("a sync of the file's first bytes held"));
+    ASSERT_TRUE(g_syncs.WaitForWaiting("a sync of the file's first bytes held"));
     ASSERT_TRUE(m_site.WaitForStalled(path, 1, oxla_testing::kDefaultWaitBound));
     EXPECT_EQ(download->PauseDownload(), 0);
     DrainNetworkThreads();
@@ -341,7 +433,7 @@ TEST_F(VodCheckTest, AFileThatStartsOverWhileASyncOfItIsInFlightNeverGetsItsOldC
     ASSERT_TRUE(m_site.WaitForStalled(path, 1, oxla_testing::kDefaultWaitBound));
     EXPECT_EQ(Counted("rs"), std::vector<int64_t>{-1});
     EXPECT_EQ(m_points.Count("counted") + m_points.Count("synced"), 0);
-    syncs.Open();
+    g_syncs.Open();
     ASSERT_TRUE(oxla_testing::WaitUntil(
         [&] { return m_points.Count("counted") + m_points.Count("synced") >= 1; },
         "the held sync's outcome"));
@@ -354,36 +446,46 @@ TEST_F(VodCheckTest, AFileThatStartsOverWhileASyncOfItIsInFlightNeverGetsItsOldC
     ExpectSameBytes(m_sequential, Output("rs.gr"));
 }
 
-// With the program's syncs held, the transfer takes bytes until the record would lack more
-// than kMostUnrecorded, and no more: it holds there (nothing more is written however long
-// the network thread runs) and goes on when the sync lands; the package ends whole.
-TEST_F(VodCheckTest, TheTransferHoldsWhereTheRecordWouldLackMoreThanTheBound) {
-    const int64_t size = qvrecorder::kMostUnrecorded + 8 * kMiB + 13;
+// The time the bound's window reads: the test's own, moved on by each batch written.
+std::atomic<int64_t> g_paceMs{0};
+
+std::chrono::steady_clock::time_point PaceClock() {
+    return std::chrono::steady_clock::time_point{} + std::chrono::milliseconds(g_paceMs.load());
+}
+
+// With the program's syncs held, the transfer takes bytes until the record would lack more than
+// 16 MiB (here less than 2 s of download: the test's clock moves on by 1 s a batch), and no
+// more: it holds there (nothing more is written however long the network thread runs) and goes
+// on when the sync lands; the package ends whole.
+TEST_F(VodCheckTest, TheTransferHoldsWhereTheRecordWouldLackTheBound) {
+    const int64_t size = qvrecorder::kLeastUnrecorded + 8 * kMiB + 13;
     ASSERT_NO_FATAL_FAILURE(Publish("hb", {{"v.flv", Pattern(static_cast<size_t>(size), 'h')}}));
-    Gate syncs;
-    g_syncGate = &syncs;
+    qvrecorder::SetPaceClockForTesting(&PaceClock);
+    g_syncs.Reset(false);
     qvrecorder::PackageCalls held;
     held.fdatasync = &HeldSync;
     qvrecorder::SwapPackageCallsForTesting(held);
     const std::string package = PackageOf("hb");
     std::atomic<int64_t> writtenWhenHeld{-1};
     m_points.onPoint = [&](const char* point) {
-        if (std::strcmp(point, "held") == 0 && writtenWhenHeld.load() < 0) {
+        if (std::strcmp(point, "written") == 0) {
+            g_paceMs += 1000;
+        } else if (std::strcmp(point, "held") == 0 && writtenWhenHeld.load() < 0) {
             writtenWhenHeld = qvsdk_test::FileSize(package) - m_dataStart[0];
         }
     };
 
     RecordingSink sink;
     DownloadPtr download = Make(&sink, Cache("hb"), Output("hb.gr"));
-    Gate::OpenAtExit openSyncs{syncs};
+    Gate::OpenAtExit openSyncs{g_syncs};
     ASSERT_EQ(download->StartDownload(), 0);
     ASSERT_TRUE(oxla_testing::WaitUntil(
         [&] { return m_points.Count("held") > 0 || sink.Finals() > 0; }, "the transfer held"));
     ASSERT_EQ(m_points.Count("held"), 1) << "ended without holding";
     const int64_t written = writtenWhenHeld.load();
-    EXPECT_LE(written, qvrecorder::kMostUnrecorded);
+    EXPECT_LE(written, qvrecorder::kLeastUnrecorded);
     // It went on up to the bound: within a batch and a receive buffer of it.
-    EXPECT_GT(written, qvrecorder::kMostUnrecorded - 2 * kMiB);
+    EXPECT_GT(written, qvrecorder::kLeastUnrecorded - 2 * kMiB);
     const int batches = m_points.Count("written");
     DrainNetworkThreads();
     DrainNetworkThreads();
@@ -391,11 +493,50 @@ TEST_F(VodCheckTest, TheTransferHoldsWhereTheRecordWouldLackMoreThanTheBound) {
     EXPECT_EQ(qvsdk_test::FileSize(package) - m_dataStart[0], written);
     EXPECT_EQ(sink.Finals(), 0);
 
-    syncs.Open();
+    g_syncs.Open();
     ASSERT_TRUE(sink.WaitForEnd("the download to end"));
     EXPECT_EQ(sink.Last(), (Status{2, 100, 0}));
     EXPECT_GT(m_points.Count("written"), batches);
     ExpectSameBytes(m_sequential, Output("hb.gr"));
+}
+
+// The bound's window: what a transfer takes in 2 s of taking bytes at the pace of its last 2 s
+// (of its time so far when shorter, but at least a quarter second), time it held not counted,
+// a clock gone back taken as no time, one far ahead as an empty window.
+TEST(PaceWindow, GivesTwoSecondsOfWhatTheTransferTookAtItsLatestPace) {
+    qvrecorder::SetPaceClockForTesting(&PaceClock);
+    struct Step {
+        const char* what;
+        int64_t atMs;
+        char op;  // 'a' add `bytes`, 'h' hold, 'g' go on
+        int64_t bytes;
+        int64_t window;  // Bytes() after the step
+    };
+    const Step steps[] = {
+        {"the first bytes: at least a quarter second", 0, 'a', 100, 800},
+        {"a second later", 1000, 'a', 50, 300},
+        {"the first fall out", 2100, 'a', 7, 57},
+        {"held: time stops", 2200, 'h', 0, 57},
+        {"still held a minute later", 62200, 'a', 0, 57},
+        {"going on where it held", 62300, 'g', 0, 57},
+        {"2 s after the second, counting only the time taking bytes", 63100, 'a', 0, 7},
+        {"a clock gone back keeps the window", 1000, 'a', 3, 10},
+        {"an hour later the window is empty", 3663100, 'a', 0, 0},
+    };
+    qvrecorder::CReceiveWindow window;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        g_paceMs = step.atMs;
+        if (step.op == 'h') {
+            window.Hold();
+        } else if (step.op == 'g') {
+            window.GoOn();
+        } else {
+            window.Add(step.bytes);
+        }
+        EXPECT_EQ(window.Bytes(), step.window);
+    }
+    qvrecorder::SetPaceClockForTesting(nullptr);
 }
 
 }  // namespace
