@@ -91,8 +91,8 @@ private:
 
 // How far the record may trail what the download wrote into the package (bytes not yet synced
 // and counted, or counted before the check of what an earlier start left confirmed them): at
-// most what the transfer took in its last kUnrecordedWindow of taking bytes, or
-// kLeastUnrecorded where that is less. So a process killed or a machine stopped at any moment
+// most what the transfer takes in kUnrecordedWindow of taking bytes at its pace of late
+// (CReceiveWindow), or kLeastUnrecorded where that is less. So a process killed or a machine stopped at any moment
 // costs the next start at most 2 s of download again (16 MiB on a slow line), however slow
 // the disk: the download holds its transfer when the next bytes would pass it, until a sync
 // lands. In seconds, not bytes, so that a disk slower than the line only holds a download whose
