@@ -17,25 +17,15 @@ set -euo pipefail
 runs=${1:-3}
 shift || true
 sizes=${*:-256 1024}
-if [ -z "${BUILD:-}" ]; then
-    cmake --preset release >/dev/null
-    cmake --build --preset release --target qvsdk_bench oxla-standin -j 3 >/dev/null
-fi
-build=${BUILD:-build/release}
-work=$(mktemp -d "${TMPDIR:-/tmp}/qvsdk_resume.XXXXXX")
-trap 'if [ -n "${server:-}" ]; then kill "$server" 2>/dev/null || true; fi; rm -rf "$work"' EXIT
-mkdir -p "$work/files" "$work/fixtures/webcast/site"
+. "$(dirname "$0")/benchmark-standin.sh"
+bench_begin qvsdk_resume
 for mib in $sizes; do
     mkdir -p "$work/files/rec$mib"
     head -c $((mib * 1024 * 1024)) /dev/urandom > "$work/files/rec$mib/v1.flv"
     printf '<recording><file name="v1.flv" size="%s"/></recording>\n' \
         "$(stat -c %s "$work/files/rec$mib/v1.flv")" > "$work/files/rec$mib/index.xml"
 done
-"$build/tools/standin/oxla-standin" --fixtures "$work/fixtures" --files "$work/files" \
-    --demo-files "$work/no-demo" --port-file "$work/port" > "$work/server.log" 2>&1 &
-server=$!
-for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
-port=$(cat "$work/port")
+bench_standin
 
 # The package's pages out of the page cache (synced first: dirty pages stay); prints what stayed.
 drop() {

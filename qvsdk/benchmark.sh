@@ -19,15 +19,9 @@ set -euo pipefail
 pairs=${1:-7}
 files=${2:-1}
 mib=${3:-256}
-if [ -z "${BUILD:-}" ]; then
-    cmake --preset release >/dev/null
-    cmake --build --preset release --target qvsdk_bench oxla-standin -j 3 >/dev/null
-fi
-build=${BUILD:-build/release}
-work=$(mktemp -d "${TMPDIR:-/tmp}/qvsdk_bench.XXXXXX")
-# ${server:-}: under set -u an unset name would end the trap before the folder is removed.
-trap 'if [ -n "${server:-}" ]; then kill "$server" 2>/dev/null || true; fi; rm -rf "$work"' EXIT
-mkdir -p "$work/files/rec" "$work/fixtures/webcast/site" "$work/curl"
+. "$(dirname "$0")/benchmark-standin.sh"
+bench_begin qvsdk_bench
+mkdir -p "$work/files/rec" "$work/curl"
 # The library's log files (one a run, the newest ten kept) go here, not to the user's.
 export XDG_DATA_HOME="$work/data"
 index="<recording>"
@@ -36,13 +30,7 @@ for i in $(seq 1 "$files"); do
     index+="<file name=\"v$i.flv\" size=\"$(stat -c %s "$work/files/rec/v$i.flv")\"/>"
 done
 printf '%s</recording>\n' "$index" > "$work/files/rec/index.xml"
-# No demo recording (its sign-in reply would win over the fixture below): the stand-in says it
-# cannot install the demo's files and serves the fixture.
-"$build/tools/standin/oxla-standin" --fixtures "$work/fixtures" --files "$work/files" \
-    --demo-files "$work/no-demo" --port-file "$work/port" > "$work/server.log" 2>&1 &
-server=$!
-for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
-port=$(cat "$work/port")
+bench_standin
 printf '{"result":"1","xmlUrl":"http://127.0.0.1:%s/files/rec/index.xml"}' "$port" \
     > "$work/fixtures/webcast/site/loginVodEnhanced"
 {

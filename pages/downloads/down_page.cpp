@@ -388,14 +388,18 @@ void CMyDownUI::OnDownStartedHandle(const DownloadRecord& record) {
     }
 }
 
-void CMyDownUI::OnDownProgressHandle(int percent, const std::string& uid) {
+uikit::CControlUI* CMyDownUI::ReportedRowOf(const std::string& uid) const {
     if (!m_owner.Check())
-        return;
+        return nullptr;
     if (!m_ready || !down_page::IsRowUid(uid))
-        return;
+        return nullptr;
     // Looked up without adding: a report for a uid without a row (a queued task not started
     // yet) must not leave an empty entry that would keep its row from being added later.
-    uikit::CControlUI* row = UnfinishedRowOf(uid);
+    return UnfinishedRowOf(uid);
+}
+
+void CMyDownUI::OnDownProgressHandle(int percent, const std::string& uid) {
+    uikit::CControlUI* row = ReportedRowOf(uid);
     if (row == nullptr)
         return;
     m_ready = false;
@@ -419,11 +423,7 @@ void CMyDownUI::OnDownProgressHandle(int percent, const std::string& uid) {
 }
 
 void CMyDownUI::OnDownCheckingHandle(int percent, const std::string& uid) {
-    if (!m_owner.Check())
-        return;
-    if (!m_ready || !down_page::IsRowUid(uid))
-        return;
-    uikit::CControlUI* row = UnfinishedRowOf(uid);
+    uikit::CControlUI* row = ReportedRowOf(uid);
     if (row == nullptr)
         return;
     ShowFailure(row, oxla_download::DownloadFailure{});  // it runs again
