@@ -343,14 +343,15 @@ TEST_F(VodCheckTest, AFileCutBackWhileAnotherIsFetchedAgainIsFetchedToo) {
     ASSERT_NO_FATAL_FAILURE(Publish("cut", files));
     ASSERT_NO_FATAL_FAILURE(LeaveUnfinished("cut", "/vod/cut/v3.flv", 1300000, [&] {
         const std::vector<int64_t> counted = Counted("cut");
-        return counted.size() == files.size() && counted[4] > qvrecorder::kCheckedPiece;
+        // A batch's count (at least a piece): the rest waits in memory at the stall.
+        return counted.size() == files.size() && counted[4] >= qvrecorder::kCheckedPiece;
     }));
     const std::vector<int64_t> counted = Counted("cut");
     ASSERT_EQ(counted[1], static_cast<int64_t>(files[1].content.size()));
     ASSERT_EQ(counted[3], static_cast<int64_t>(files[3].content.size()));
     ASSERT_EQ(::truncate(PackageOf("cut").c_str(), m_dataStart[1] + 5 * kMiB / 2), 0);
 
-    // The check reads the resumed file's two pieces (both past the end), the index copy's one,
+    // The check reads the resumed file's pieces (past the end), the index copy's one,
     // and the second file's first three (the third cut short); then it waits.
     g_disk.Reset(counted[4] + counted[0] + 3 * kMiB, true);
     qvrecorder::PackageCalls slow;
