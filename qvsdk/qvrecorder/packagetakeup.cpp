@@ -20,6 +20,7 @@ bool CPackageTakeUp::Begin(std::shared_ptr<const CGRPlacedFile> package,
                            const std::string& packagePath, std::vector<HeldBytes> recorded,
                            const std::vector<RecordFileEntry>& files, qvnet::CQvThread* owner,
                            std::weak_ptr<ITakeUpJob> job, const KeepRecord& keepRecord) {
+    m_owner.Bind();
     End();
     // The walk goes on with the first file not whole; a transfer goes on from its count only
     // when it counts bytes (else it starts over, its head written again).
@@ -55,7 +56,7 @@ void CPackageTakeUp::End() {
 
 void CPackageTakeUp::OnReport(uint64_t generation, CheckReport report) {
     using Kind = CheckReport::Kind;
-    if (generation != m_generation || m_check == nullptr) {
+    if (!m_owner.Check() || generation != m_generation || m_check == nullptr) {
         return;  // a check dropped since
     }
     switch (report.kind) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "packagecheck.h"
 #include "packagecounts.h"
 #include "recordindex.h"
+#include "threadcheck/owner_thread.h"
 
 namespace qvrecorder {
 
@@ -67,8 +69,9 @@ public:
 
     // Takes up the package an earlier start left (`package`, reopened at `packagePath`) as its
     // record says (`recorded`: CPackageState::Recorded), recording counts through
-    // `keepRecord(held, awaitCheck)`, and starts its check; `job` (the job's own pointer)
-    // receives the reports. False when the check cannot start (nothing is taken up then).
+    // `keepRecord(held, awaitCheck)`, and starts its check on `owner`, the calling thread,
+    // whose job (`job`, weak: a report may come after it is gone) receives the reports. False
+    // when the check cannot start (nothing is taken up then).
     using KeepRecord = std::function<void(std::vector<HeldBytes> held, bool awaitCheck)>;
     bool Begin(std::shared_ptr<const CGRPlacedFile> package, const std::string& packagePath,
                std::vector<HeldBytes> recorded, const std::vector<RecordFileEntry>& files,
@@ -94,6 +97,7 @@ public:
 private:
     CPackageCounts* const m_counts;
     ITakeUpJob* const m_job;
+    threadcheck::OwnerThread m_owner;  // the network thread, from Begin
     std::unique_ptr<CPackageCheck> m_check;
     uint64_t m_generation = 0;
     bool m_awaitingResume = false;
