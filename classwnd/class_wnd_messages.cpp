@@ -57,6 +57,10 @@ LRESULT CMyClassWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam
         case WM_DOWN_PROGRESS:
             OnDownProgress(UidOf(wParam), static_cast<int>(lParam));
             return 0;
+        case WM_DOWN_CHECKING:
+            if (m_pages.downs != nullptr)
+                m_pages.downs->OnDownCheckingHandle(static_cast<int>(lParam), UidOf(wParam));
+            return 0;
         case WM_DOWN_END:
             OnDownEnd(UidOf(wParam), lParam);
             return 0;

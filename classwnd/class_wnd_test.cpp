@@ -250,9 +250,11 @@ TEST_F(ClassWndTest, DownloadStartAndFailureReachThePagesAndMarkTheRowUnfinished
     CDbManager::GetInstance()->SaveDownloadRecord(row);
     SendMessageW(Hwnd(), WM_DOWN_STARTED, 0, reinterpret_cast<LPARAM>(&row));
     const std::string uid = "ppt7";
+    SendMessageW(Hwnd(), WM_DOWN_CHECKING, reinterpret_cast<WPARAM>(&uid), 37);
     SendMessageW(Hwnd(), WM_DOWN_PROGRESS, reinterpret_cast<WPARAM>(&uid), 40);
     SendMessageW(Hwnd(), WM_DOWN_PROGRESS, reinterpret_cast<WPARAM>(&uid), -1);
-    EXPECT_EQ(m_journal, (Journal{"OnDownStartedHandle(ppt7)", "OnDownProgressHandle(40,ppt7)",
+    EXPECT_EQ(m_journal, (Journal{"OnDownStartedHandle(ppt7)", "OnDownCheckingHandle(37,ppt7)",
+                                  "OnDownProgressHandle(40,ppt7)",
                                   "OnDownProgressHandle(-1,ppt7)"}));
     EXPECT_EQ(CDbManager::GetInstance()->GetDownloadRecord("ppt7").fileStatus, 0);
     // A failure of a download without a row adds none.

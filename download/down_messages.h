@@ -23,6 +23,10 @@ inline constexpr UINT WM_DOWN_STARTED = 1125;
 inline constexpr UINT WM_DOWN_PROGRESS = 1126;
 // wParam: const std::string* holding the uid; lParam: DOWN_END_FINISHED or DOWN_END_REMOVED.
 inline constexpr UINT WM_DOWN_END = 1127;
+// wParam: const std::string* holding the uid; lParam: the share (0-100) of what an unfinished
+// recorded lesson already holds that is checked, while it is read back before and while its
+// download goes on. The download's own percent comes again with WM_DOWN_PROGRESS.
+inline constexpr UINT WM_DOWN_CHECKING = 1128;
 
 inline constexpr LPARAM DOWN_END_FINISHED = 101;
 inline constexpr LPARAM DOWN_END_REMOVED = 102;

@@ -19,6 +19,10 @@ void SendProgress(const std::string& uid, int percent) {
     SendToClassWindow(WM_DOWN_PROGRESS, reinterpret_cast<WPARAM>(&uid), percent);
 }
 
+void SendChecking(const std::string& uid, int percent) {
+    SendToClassWindow(WM_DOWN_CHECKING, reinterpret_cast<WPARAM>(&uid), percent);
+}
+
 void SendEnd(const std::string& uid, LPARAM how) {
     SendToClassWindow(WM_DOWN_END, reinterpret_cast<WPARAM>(&uid), how);
 }
@@ -171,6 +175,12 @@ void OnRecordingStatus(uint64_t id, LPARAM packed) {
                     worker->m_storedPercent = shown;
                 }
                 SendProgress(worker->Record().uid, shown);
+            }
+            return;
+        case CGrDownLoadManager::StatusAction::kChecking:
+            // Not stored: a restart checks again, and its row shows the download's share.
+            if (queue.FindDownloading(worker->Record().uid) == worker) {
+                SendChecking(worker->Record().uid, shown);
             }
             return;
         case CGrDownLoadManager::StatusAction::kFinished:

@@ -95,6 +95,11 @@ CGrDownLoadManager::StatusAction CGrDownLoadManager::HandleStatus(int status, in
                         << m_stopDownload << "] nPos : [" << *shownPercent << "] iPercent : ["
                         << percent << "]";
             return StatusAction::kProgress;
+        case VODDOWNLOAD_CHECKING:
+            *shownPercent = percent;
+            LOG_VERBOSE << "VODDOWNLOAD_CHECKING m_downId:[" << m_downId << "] iPercent:["
+                        << percent << "]";
+            return StatusAction::kChecking;
         case VODDOWNLOAD_FIHISH:
             if (!m_cacheFolder.empty()) {
                 ::rmdir(m_cacheFolder.c_str());  // only when empty

@@ -30,7 +30,7 @@ public:
     void OnVodDownloadStatus(IVodDownload* download, int status, int percent, int error) override;
 
     // What the engine does with one status, on the UI thread (logged here).
-    enum class StatusAction { kNone, kProgress, kFinished, kFailed };
+    enum class StatusAction { kNone, kProgress, kChecking, kFinished, kFailed };
     StatusAction HandleStatus(int status, int percent, int error, int* shownPercent);
 
     void Pause();   // PauseDownload and the stop flag: running progress shows -1

@@ -181,6 +181,26 @@ TEST_F(RecordedLessonQueueTest, FinishRenamesTheOutputAndStoresItFinished) {
     EXPECT_EQ(WorkersLeft(), 0u);
 }
 
+// A lesson started again over what an earlier start left reads it back first: the row hears
+// how far the check is (WM_DOWN_CHECKING, never stored: a restart checks again), then the
+// download's own percent.
+TEST_F(RecordedLessonQueueTest, TheCheckOfWhatTheCacheHoldsReachesTheRowUnstored) {
+    AddLesson("lesson-c", "401");
+    ASSERT_EQ(Fakes().size(), 1u);
+    FakeVodDownload& fake = *Fakes().back();
+    fake.Emit(VODDOWNLOAD_RUNNING, 1, 0);
+    for (const int percent : {0, 37, 100}) {
+        fake.Emit(VODDOWNLOAD_CHECKING, percent, 0);
+        ASSERT_TRUE(PumpUntilCount(WM_DOWN_CHECKING, "lesson-c", percent, 1, "the check"));
+    }
+    EXPECT_EQ(Count(WM_DOWN_PROGRESS, "lesson-c", 37), 0);
+    EXPECT_LE(CDbManager::GetInstance()->GetDownloadRecord("lesson-c").down_curr_percent, 1);
+    fake.Emit(VODDOWNLOAD_RUNNING, 45, 0);
+    ASSERT_TRUE(PumpUntilCount(WM_DOWN_PROGRESS, "lesson-c", 45, 1, "the download's percent"));
+    EXPECT_EQ(CDbManager::GetInstance()->GetDownloadRecord("lesson-c").down_curr_percent, 45);
+    CDownManager::RemoveDownNow("lesson-c");
+}
+
 // After a restart the downloads page builds the row from the stored record; a recorded
 // lesson's size is unknown there, so its row showed 0 % although the cache held part of it.
 TEST_F(RecordedLessonQueueTest, RunningPercentIsKeptWithTheRecordForTheRowAfterARestart) {

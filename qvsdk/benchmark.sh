@@ -12,33 +12,25 @@
 # from the start to the final status as qvsdk_bench measures it (without the library's start and
 # its exit, where the base library waits 200 ms while a log file is open), curl's the sum of its
 # transfers' times (-w %{time_total}), pair by pair. Fails when our bytes written on disk differ
-# from the recording's size by more than 4 MiB.
+# from the recording's size by more than 4 MiB. Last, how far the record of what the package
+# holds trailed the bytes written in each run (the library's own log line), and how often the
+# transfer held for it.
 set -euo pipefail
 pairs=${1:-7}
 files=${2:-1}
 mib=${3:-256}
-if [ -z "${BUILD:-}" ]; then
-    cmake --preset release >/dev/null
-    cmake --build --preset release --target qvsdk_bench oxla-standin -j 3 >/dev/null
-fi
-build=${BUILD:-build/release}
-work=$(mktemp -d "${TMPDIR:-/tmp}/qvsdk_bench.XXXXXX")
-# ${server:-}: under set -u an unset name would end the trap before the folder is removed.
-trap 'if [ -n "${server:-}" ]; then kill "$server" 2>/dev/null || true; fi; rm -rf "$work"' EXIT
-mkdir -p "$work/files/rec" "$work/fixtures/webcast/site" "$work/curl"
+. "$(dirname "$0")/benchmark-standin.sh"
+bench_begin qvsdk_bench
+mkdir -p "$work/files/rec" "$work/curl"
+# The library's log files (one a run, the newest ten kept) go here, not to the user's.
+export XDG_DATA_HOME="$work/data"
 index="<recording>"
 for i in $(seq 1 "$files"); do
     head -c $((mib * 1024 * 1024)) /dev/urandom > "$work/files/rec/v$i.flv"
     index+="<file name=\"v$i.flv\" size=\"$(stat -c %s "$work/files/rec/v$i.flv")\"/>"
 done
 printf '%s</recording>\n' "$index" > "$work/files/rec/index.xml"
-# No demo recording (its sign-in reply would win over the fixture below): the stand-in says it
-# cannot install the demo's files and serves the fixture.
-"$build/tools/standin/oxla-standin" --fixtures "$work/fixtures" --files "$work/files" \
-    --demo-files "$work/no-demo" --port-file "$work/port" > "$work/server.log" 2>&1 &
-server=$!
-for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
-port=$(cat "$work/port")
+bench_standin
 printf '{"result":"1","xmlUrl":"http://127.0.0.1:%s/files/rec/index.xml"}' "$port" \
     > "$work/fixtures/webcast/site/loginVodEnhanced"
 {
@@ -108,4 +100,19 @@ elif min(wrote["A"]) < recording - 4 or max(wrote["A"]) > recording + 4:
     print("benchmark.sh: our bytes written differ from the recording's size by more than 4 MiB",
           file=sys.stderr)
     sys.exit(1)
+PY
+python3 - "$work/data/trelixData/log" <<'PY'
+import os, re, statistics, sys
+
+lacked, holds = [], []
+for name in os.listdir(sys.argv[1]):
+    for line in open(os.path.join(sys.argv[1], name), errors="replace"):
+        found = re.search(r"the record lacked at most (\d+) bytes of those written; held (\d+)", line)
+        if found:
+            lacked.append(int(found.group(1)) / 1048576.0)
+            holds.append(int(found.group(2)))
+if lacked:
+    print(f"the record trailed the bytes written by at most (MiB, min median max, {len(lacked)} "
+          f"runs): {min(lacked):.1f} {statistics.median(lacked):.1f} {max(lacked):.1f}; "
+          f"the transfer held {min(holds)}-{max(holds)} times a run")
 PY

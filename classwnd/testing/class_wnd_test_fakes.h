@@ -117,6 +117,9 @@ public:
     void OnDownStartedHandle(const DownloadRecord& record) override {
         m_journal.push_back("OnDownStartedHandle(" + record.uid + ")");
     }
+    void OnDownCheckingHandle(int percent, const std::string& uid) override {
+        m_journal.push_back("OnDownCheckingHandle(" + std::to_string(percent) + "," + uid + ")");
+    }
     void OnDownProgressHandle(int percent, const std::string& uid) override {
         m_journal.push_back("OnDownProgressHandle(" + std::to_string(percent) + "," + uid + ")");
     }

@@ -174,9 +174,16 @@ protected:
         constexpr size_t kSocketTail = sizeof("/org.chromium.Chromium.XXXXXX/SingletonSocket");
         ASSERT_LT(dir_.Path("tmp").size(), 107u - kSocketTail)
             << "TMPDIR is too long for the headless browser's socket: " << dir_.Path("tmp");
-        const std::string view = "command:chromium --headless --no-sandbox --disable-gpu "
-                                 "--user-data-dir=" + dir_.Path("chrome") +
-                                 " --virtual-time-budget=10000 --dump-dom";
+        // Each page view runs a browser of its own: one given a profile that another still
+        // holds (a first view ending slowly on a busy machine) hands its address to that one and
+        // ends without printing the page.
+        const std::string view = "command:" + dir_.Path("page-view");
+        std::ofstream(dir_.Path("page-view"))
+            << "#!/bin/sh\n"
+               "profile=$(mktemp -d '" << dir_.Path("chrome") << ".XXXXXX') || exit 1\n"
+               "exec chromium --headless --no-sandbox --disable-gpu --user-data-dir=\"$profile\" "
+               "--virtual-time-budget=10000 --dump-dom \"$@\"\n";
+        std::filesystem::permissions(dir_.Path("page-view"), std::filesystem::perms::owner_all);
         std::vector<std::string> settings = {
             "DISPLAY=" + x_.Display(), "HOME=" + dir_.Path(),
             "XDG_CONFIG_HOME=" + dir_.Path("config"), "XDG_DATA_HOME=" + dir_.Path("data"),

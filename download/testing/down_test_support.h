@@ -166,6 +166,7 @@ private:
                     {message, reinterpret_cast<const DownloadRecord*>(lParam)->uid, 0});
                 return 0;
             case WM_DOWN_PROGRESS:
+            case WM_DOWN_CHECKING:
                 m_events.push_back({message, *reinterpret_cast<const std::string*>(wParam), lParam});
                 return 0;
             case WM_DOWN_END: {

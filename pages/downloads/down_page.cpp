@@ -388,14 +388,18 @@ void CMyDownUI::OnDownStartedHandle(const DownloadRecord& record) {
     }
 }
 
-void CMyDownUI::OnDownProgressHandle(int percent, const std::string& uid) {
+uikit::CControlUI* CMyDownUI::ReportedRowOf(const std::string& uid) const {
     if (!m_owner.Check())
-        return;
+        return nullptr;
     if (!m_ready || !down_page::IsRowUid(uid))
-        return;
+        return nullptr;
     // Looked up without adding: a report for a uid without a row (a queued task not started
     // yet) must not leave an empty entry that would keep its row from being added later.
-    uikit::CControlUI* row = UnfinishedRowOf(uid);
+    return UnfinishedRowOf(uid);
+}
+
+void CMyDownUI::OnDownProgressHandle(int percent, const std::string& uid) {
+    uikit::CControlUI* row = ReportedRowOf(uid);
     if (row == nullptr)
         return;
     m_ready = false;
@@ -416,6 +420,15 @@ void CMyDownUI::OnDownProgressHandle(int percent, const std::string& uid) {
     // A failure is told in the row (a pause has no text): the person sees why 开始 is back.
     ShowFailure(row, percent == -1 ? CDownManager::Failure(uid) : oxla_download::DownloadFailure{});
     m_ready = true;
+}
+
+void CMyDownUI::OnDownCheckingHandle(int percent, const std::string& uid) {
+    uikit::CControlUI* row = ReportedRowOf(uid);
+    if (row == nullptr)
+        return;
+    ShowFailure(row, oxla_download::DownloadFailure{});  // it runs again
+    if (auto* label = Sub(row, L"lab_down_progress"))
+        label->SetText(down_page::CheckingText(percent));
 }
 
 void CMyDownUI::ShowFailure(uikit::CControlUI* row,

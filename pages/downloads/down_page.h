@@ -54,6 +54,9 @@ public:
     void SelectDownloadingOption() override;
     void OnDownStartedHandle(const DownloadRecord& record) override;
     void OnDownProgressHandle(int percent, const std::string& uid) override;
+    // The row says what is checked and how far, in the percent's place; its bar keeps the
+    // download's share until WM_DOWN_PROGRESS.
+    void OnDownCheckingHandle(int percent, const std::string& uid) override;
     void OnDownEndHandle(const std::string& uid) override;
 
     // INotifyUI: the page's own controls only.
@@ -87,6 +90,9 @@ private:
     void ShowFailure(uikit::CControlUI* row, const oxla_download::DownloadFailure& failure);
     void FillUnfinishedRow(uikit::CControlUI* row, const down_page::UnfinishedRow& view);
     void RemoveUnfinishedRow(const std::string& uid);
+    // The unfinished row a download's report for `uid` changes: none while the list is rebuilt
+    // or a row changes, nor for the short uids of the my-classes page.
+    uikit::CControlUI* ReportedRowOf(const std::string& uid) const;
 
     // Notify's actions.
     void OnClick(uikit::CControlUI* sender, const std::wstring& name);

@@ -49,6 +49,10 @@ UnfinishedRow MakeUnfinishedRow(const DownloadRecord& record, int queueState) {
     return row;
 }
 
+std::wstring CheckingText(int percent) {
+    return L"校验 " + std::to_wstring(std::clamp(percent, 0, 100)) + L"%";
+}
+
 bool IsRowUid(const std::string& uid) {
     return uid.size() > 3;
 }

@@ -50,6 +50,10 @@ UnfinishedRow MakeUnfinishedRow(const DownloadRecord& record, int queueState);
 // less), else currSize / totleSize truncated; always within 0-100.
 int RecordPercent(const DownloadRecord& record);
 
+// What an unfinished row's percent label says while what the download holds is checked:
+// "校验 " and the share checked, "校验 37%".
+std::wstring CheckingText(int percent);
+
 // A progress report for `uid` reaches a row only for uids longer than 3 characters (shorter
 // ones are the my-classes page's kinds without an id).
 bool IsRowUid(const std::string& uid);

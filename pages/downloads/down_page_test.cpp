@@ -103,6 +103,22 @@ TEST_F(DownPageTest, ProgressShowsBeginForMinusOneAndPauseOtherwiseShortUidsIgno
         EXPECT_EQ(In(row, L"lab_down_progress")->GetText(), step.label);
     }
     EXPECT_EQ(dynamic_cast<uikit::CProgressUI*>(In(row, L"pro_down_progress"))->GetValue(), 100);
+    // What the download already holds is read back: the row says so, and how far, in its
+    // percent's place (the bar keeps the download's share), until the download's percent.
+    auto* bar = dynamic_cast<uikit::CProgressUI*>(In(row, L"pro_down_progress"));
+    m_window.page->OnDownProgressHandle(30, "uid-a");
+    for (const int checked : {0, 37, 100}) {
+        const std::string uid = "uid-a";
+        SendMessageW(m_window.GetHWND(), WM_DOWN_CHECKING, reinterpret_cast<WPARAM>(&uid),
+                     checked);
+        EXPECT_EQ(In(row, L"lab_down_progress")->GetText(),
+                  L"校验 " + std::to_wstring(checked) + L"%");
+        EXPECT_EQ(bar->GetValue(), 30);
+        EXPECT_TRUE(Visible(row, L"btn_down_pause"));
+    }
+    m_window.page->OnDownProgressHandle(31, "uid-a");
+    EXPECT_EQ(In(row, L"lab_down_progress")->GetText(), L"31%");
+    m_window.page->OnDownProgressHandle(100, "uid-a");
     // Through the class window as a result, as the page's progress sink sends it.
     m_window.page->OnDownProgress("uid-a", 7, 0);
     EXPECT_EQ(In(row, L"lab_down_progress")->GetText(), L"7%");

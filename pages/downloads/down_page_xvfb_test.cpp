@@ -1,7 +1,8 @@
 // The downloads page on a real X display (a private Xvfb) with a real Chinese input method
 // server (fcitx5, pinyin through its XIM front end): a person typing pinyin into the search
-// field gets the committed characters there, and the finished list is searched with them.
-// Skips where Xvfb or fcitx5's pinyin is not installed.
+// field gets the committed characters there, and the finished list is searched with them. And
+// what a person reads in an unfinished row while its download checks what it already holds.
+// Skips where Xvfb, fcitx5's pinyin or the OCR reader is not installed.
 #include <mutex>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "display/host.h"
 #include "pages/downloads/testing/down_page_fixture.h"
 #include "oxla_testing/fcitx5.h"
+#include "oxla_testing/ocr.h"
 #include "oxla_testing/xvfb.h"
 
 namespace down_page_test {
@@ -96,6 +98,63 @@ TEST_F(DownPageInputMethodTest, PinyinTypedIntoTheSearchFieldCommitsChineseAndSe
     ASSERT_TRUE(PumpUntil([&] { return List(L"list_down_search")->IsVisible(); },
                           "the search's list"));
     EXPECT_EQ(FinishedUids(L"list_down_search"), std::vector<std::string>{"u-math"});
+}
+
+class DownPageScreenTest : public DownPageTest {
+protected:
+    void SetUp() override {
+        if (!oxla_testing::XvfbServer::Installed() || !oxla_testing::OcrInstalled())
+            GTEST_SKIP() << "Xvfb, xdotool or tesseract with its Chinese data is not installed";
+        std::string error;
+        ASSERT_TRUE(m_x.Start(&error, 1280, 800)) << error;
+        m_host = display::DisplayHost::Start(m_x.Display(), &error);
+        ASSERT_NE(m_host, nullptr) << error;
+        DownPageTest::SetUp();
+    }
+    void TearDown() override {
+        DownPageTest::TearDown();
+        m_host.reset();
+    }
+
+    oxla_testing::XvfbServer m_x;
+    std::unique_ptr<display::DisplayHost> m_host;
+};
+
+// While a resumed download checks what it holds, its row reads "校验" and the share checked, in
+// full (the widest, 100 %, too), where the percent stands; then the download's percent again.
+TEST_F(DownPageScreenTest, ACheckedRowReadsTheCheckAndItsShare) {
+    Store("u-check", "数学 第2课.gr", 0);
+    m_window.page->SelectDownloadingOption();
+    drv::Pump();
+    uikit::CControlUI* row = m_window.page->UnfinishedRowOf("u-check");
+    ASSERT_NE(row, nullptr);
+    const HWND hwnd = m_window.GetHWND();
+    const std::string uid = "u-check";
+    // The label's words as the reader reads them, until `wanted` starts them (the reader takes
+    // a lone "%" after digits for a character now and then: the percent's digits are enough).
+    const auto shown = [&](const std::string& wanted) {
+        std::string words;
+        const bool read = PumpUntil(
+            [&] {
+                oxla_testing::XImageRgb shot;
+                const RECT label = In(row, L"lab_down_progress")->GetPos();
+                words.clear();
+                if (m_host->FramesPresented(hwnd) == 0 ||
+                    !m_x.Screenshot(m_host->XWindowOf(hwnd), &shot, m_dir.Path("row.xwd")))
+                    return false;
+                words = oxla_testing::ReadWords(
+                    shot, {label.left, label.top, label.right - label.left, label.bottom - label.top},
+                    m_dir.Path("label.pgm"));
+                return words.rfind(wanted, 0) == 0;
+            },
+            "the row to read " + wanted);
+        EXPECT_TRUE(read) << "read: " << words;
+    };
+    SendMessageW(hwnd, WM_DOWN_PROGRESS, reinterpret_cast<WPARAM>(&uid), 41);
+    SendMessageW(hwnd, WM_DOWN_CHECKING, reinterpret_cast<WPARAM>(&uid), 100);
+    shown("校验100");
+    SendMessageW(hwnd, WM_DOWN_PROGRESS, reinterpret_cast<WPARAM>(&uid), 42);
+    shown("42");
 }
 
 }  // namespace

@@ -68,6 +68,8 @@ public:
     virtual void OnDownStartedHandle(const DownloadRecord& record) = 0;
     // WM_DOWN_PROGRESS and the result "downProgressControl": percent 0-100, or -1.
     virtual void OnDownProgressHandle(int percent, const std::string& uid) = 0;
+    // WM_DOWN_CHECKING: `percent` (0-100) of what the download already holds is checked.
+    virtual void OnDownCheckingHandle(int percent, const std::string& uid) = 0;
     // WM_DOWN_END (the end code is not passed).
     virtual void OnDownEndHandle(const std::string& uid) = 0;
 };

@@ -9,17 +9,70 @@
 #include <system_error>
 
 #include "PLATFORM/recorder/grcontainer.h"
+#include "packagecalls.h"
 #include "qvbase/logwrapper.h"
 
 namespace qvrecorder {
 namespace {
 
-std::atomic<int (*)(int)> g_sync{nullptr};
+std::atomic<CReceiveWindow::Clock> g_paceClock{nullptr};
+
+std::chrono::steady_clock::time_point PaceNow() {
+    const CReceiveWindow::Clock clock = g_paceClock.load();
+    return clock != nullptr ? clock() : std::chrono::steady_clock::now();
+}
 
 }  // namespace
 
-void SetPackageSyncForTesting(int (*sync)(int fd)) {
-    g_sync.store(sync);
+void SetPaceClockForTesting(CReceiveWindow::Clock clock) {
+    g_paceClock.store(clock);
+}
+
+void CReceiveWindow::Add(int64_t bytes) {
+    const int64_t slot = Advance();
+    m_slots[static_cast<size_t>(slot % kSlots)] += bytes;
+    m_sum += bytes;
+}
+
+int64_t CReceiveWindow::Bytes() {
+    Advance();
+    const auto span = std::clamp<std::chrono::steady_clock::duration>(
+        m_taking, kUnrecordedWindow / 8, kUnrecordedWindow);
+    return static_cast<int64_t>(static_cast<double>(m_sum) *
+                                std::chrono::duration<double>(kUnrecordedWindow).count() /
+                                std::chrono::duration<double>(span).count());
+}
+
+void CReceiveWindow::Hold() {
+    if (!m_holding) {
+        m_holding = true;
+        m_heldSince = PaceNow();
+    }
+}
+
+void CReceiveWindow::GoOn() {
+    if (m_holding) {
+        m_holding = false;
+        m_held += PaceNow() - m_heldSince;
+    }
+}
+
+int64_t CReceiveWindow::Advance() {
+    const auto now = m_holding ? m_heldSince : PaceNow();
+    if (m_slot < 0) {
+        m_start = now;
+        m_slot = 0;
+    }
+    const auto taking = now - m_start - m_held;
+    m_taking = std::max(taking, m_taking);  // a clock gone back keeps the time
+    const int64_t slot = std::max<int64_t>(taking / (kUnrecordedWindow / kSlots), m_slot);
+    // A clock gone back (or a lie) keeps the slot; a long gap empties the window at most once.
+    for (int64_t s = m_slot + 1; s <= slot && s <= m_slot + kSlots; ++s) {
+        m_sum -= m_slots[static_cast<size_t>(s % kSlots)];
+        m_slots[static_cast<size_t>(s % kSlots)] = 0;
+    }
+    m_slot = slot;
+    return slot;
 }
 
 CPackageSyncer::CPackageSyncer(const std::string& packagePath, std::vector<uint64_t> dataOffsets,
@@ -73,12 +126,7 @@ bool CPackageSyncer::SyncNow(std::vector<SumItem>* items) {
 }
 
 bool CPackageSyncer::SyncAndSum(std::vector<SumItem>* items) const {
-    int (*sync)(int) = g_sync.load();
-    int rv;
-    do {
-        rv = sync != nullptr ? sync(m_fd) : ::fdatasync(m_fd);
-    } while (rv != 0 && errno == EINTR);
-    if (rv != 0) {
+    if (SyncPackageData(m_fd) != 0) {
         QV_LOG(QV_LOG_WARN, "CPackageSyncer::SyncAndSum, fdatasync failed, errno=" << errno);
         return false;
     }
@@ -95,8 +143,8 @@ bool CPackageSyncer::SyncAndSum(std::vector<SumItem>* items) const {
             const auto length =
                 static_cast<size_t>(std::min(kCheckedPiece, item.to - item.held.count));
             piece.resize(length);
-            if (!grcontainer::ReadAt(m_fd, piece.data(), length,
-                        m_dataOffsets[item.index] + static_cast<uint64_t>(item.held.count))) {
+            if (!ReadPackage(m_fd, piece.data(), length,
+                             m_dataOffsets[item.index] + static_cast<uint64_t>(item.held.count))) {
                 QV_LOG(QV_LOG_WARN, "CPackageSyncer::SyncAndSum, can't read back file="
                                         << item.index << ", errno=" << errno);
                 return false;
@@ -127,43 +175,34 @@ void CPackageSyncer::Run() {
     }
 }
 
-std::vector<HeldBytes> TakeUpPackage(const CPackageState& state,
-                                     const std::vector<int64_t>& counts,
-                                     const CGRPlacedFile& package) {
-    std::vector<HeldBytes> held = state.Check(counts, package);
-    for (size_t i = 0; i < held.size(); ++i) {
-        if (held[i].count >= 0 && !package.HeadInPlace(i) && package.WriteHead(i) != QV_OK) {
-            held[i] = HeldBytes{};
-        }
-        if (held[i].count != counts[i]) {
-            QV_LOG(QV_LOG_WARN, "TakeUpPackage, file=" << i << " holds " << held[i].count
-                                                       << " of the " << counts[i]
-                                                       << " bytes counted");
-        }
-    }
-    return held;
-}
-
 void CPackageCounts::Reset(size_t files) {
     m_syncer.reset();
     m_written.assign(files, -1);
     m_summed.assign(files, HeldBytes{});
     m_generation.assign(files, 0);
+    m_inRecord.assign(files, -1);
+    m_awaitsCheck.assign(files, false);
     m_uncounted.clear();
     m_isUncounted.assign(files, false);
     m_syncing.clear();
     m_syncTicket = 0;
     m_recording = false;
     m_syncFailed = false;
+    m_holding = false;
+    m_window = CReceiveWindow{};
+    m_mostUnrecorded = 0;
+    m_holds = 0;
 }
 
 void CPackageCounts::KeepRecord(std::vector<HeldBytes> held, const std::string& packagePath,
                                 const CGRPlacedFile& package, qvnet::CQvThread* owner,
-                                CPackageSyncer::Done done) {
+                                CPackageSyncer::Done done, bool awaitCheck) {
     Reset(held.size());
     std::vector<uint64_t> dataOffsets;
     for (size_t i = 0; i < held.size(); ++i) {
         m_written[i] = held[i].count;
+        m_inRecord[i] = held[i].count;
+        m_awaitsCheck[i] = awaitCheck && held[i].count >= 0;
         dataOffsets.push_back(package.DataOffset(i));
     }
     m_summed = std::move(held);
@@ -173,6 +212,11 @@ void CPackageCounts::KeepRecord(std::vector<HeldBytes> held, const std::string& 
 }
 
 void CPackageCounts::StopRecording() {
+    if (m_recording) {
+        QV_LOG(QV_LOG_INFO, "CPackageCounts, the record lacked at most "
+                                << m_mostUnrecorded << " bytes of those written; held "
+                                << m_holds << " times");
+    }
     m_recording = false;
     m_syncTicket = 0;
     m_syncing.clear();
@@ -192,24 +236,100 @@ void CPackageCounts::Begin(size_t index) {
 
 void CPackageCounts::Written(size_t index, size_t length) {
     m_written[index] += static_cast<int64_t>(length);
+    m_window.Add(static_cast<int64_t>(length));
+    m_mostUnrecorded = std::max(m_mostUnrecorded, Unrecorded());
     MarkUncounted(index);
     AskSync();
 }
 
 void CPackageCounts::Restart(size_t index, bool headWritten) {
-    ++m_generation[index];  // what a sync in flight checksums of it is dropped
-    m_summed[index] = HeldBytes{};
+    HeldBytes held;
     if (headWritten) {
-        m_summed[index].Begin();
+        held.Begin();
     }
+    Recount(index, std::move(held));
+}
+
+bool CPackageCounts::Stands(size_t index, const HeldBytes& held) const {
+    return !m_awaitsCheck[index] || held.count == m_inRecord[index];
+}
+
+void CPackageCounts::Checked(size_t index, const HeldBytes& held) {
+    if (!m_awaitsCheck[index]) {
+        return;  // started over since: the check read bytes no longer counted
+    }
+    if (!Stands(index, held)) {
+        Recount(index, held);
+        return;
+    }
+    m_awaitsCheck[index] = false;
+    // What syncs covered meanwhile goes to the record now.
+    if (m_summed[index].count != m_inRecord[index]) {
+        Save(index, m_summed[index]);
+    }
+}
+
+void CPackageCounts::Recount(size_t index, HeldBytes held) {
+    m_awaitsCheck[index] = false;  // it claims no byte the check has not confirmed
+    ++m_generation[index];  // what a sync in flight checksums of it is dropped
+    m_summed[index] = std::move(held);
     m_written[index] = m_summed[index].count;
     if (m_isUncounted[index]) {
         m_isUncounted[index] = false;
         std::erase(m_uncounted, index);
     }
-    if (m_recording && !m_state->Save(index, m_summed[index])) {
-        QV_LOG(QV_LOG_WARN, "CPackageCounts::Restart, can't write the record, errno=" << errno);
+    Save(index, m_summed[index]);
+}
+
+void CPackageCounts::Save(size_t index, const HeldBytes& held) {
+    if (!m_recording || m_awaitsCheck[index]) {
+        return;
     }
+    if (!m_state->Save(index, held)) {
+        QV_LOG(QV_LOG_WARN, "CPackageCounts::Save, can't write the record, errno=" << errno);
+        return;
+    }
+    m_inRecord[index] = held.count;
+}
+
+int64_t CPackageCounts::Unrecorded() const {
+    int64_t lacking = 0;
+    for (size_t i = 0; i < m_written.size(); ++i) {
+        lacking += std::max<int64_t>(m_written[i] - std::max<int64_t>(m_inRecord[i], 0), 0);
+    }
+    return lacking;
+}
+
+bool CPackageCounts::MustHold(int64_t more) {
+    // After a failed sync nothing more is counted: holding would hold for good.
+    return m_recording && !m_syncFailed &&
+           Unrecorded() + more > std::max(kLeastUnrecorded, m_window.Bytes());
+}
+
+bool CPackageCounts::Hold(int64_t more, bool* began) {
+    *began = false;
+    if (!MustHold(more)) {
+        return false;
+    }
+    *began = !m_holding;
+    m_holds += *began ? 1 : 0;
+    m_holding = true;
+    m_window.Hold();
+    return true;
+}
+
+bool CPackageCounts::GoOn(int64_t more) {
+    if (!m_holding || MustHold(more)) {
+        return false;
+    }
+    m_holding = false;
+    m_window.GoOn();
+    return true;
+}
+
+void CPackageCounts::NewTransfer() {
+    m_holding = false;
+    m_window.GoOn();
 }
 
 void CPackageCounts::MarkUncounted(size_t index) {
@@ -292,11 +412,12 @@ bool CPackageCounts::SaveItems(const std::vector<SumItem>& items) {
             continue;  // started over since
         }
         m_summed[item.index] = item.held;
-        if (!m_state->Save(item.index, item.held)) {
-            QV_LOG(QV_LOG_WARN, "CPackageCounts::SaveItems, can't write the record, errno="
-                                    << errno);
+        // A file whose check is still to come keeps its count out of the record: it would
+        // claim the bytes before it, which no read has confirmed yet.
+        if (!m_awaitsCheck[item.index]) {
+            Save(item.index, item.held);
+            saved = true;
         }
-        saved = true;
     }
     return saved;
 }

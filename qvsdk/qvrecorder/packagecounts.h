@@ -4,9 +4,12 @@
 // never leaves a count for bytes the disk lost. The syncs run on a thread of their own
 // (CPackageSyncer), one after another while bytes arrive, so the download never waits for the
 // disk; that thread also reads back the bytes each sync covered and checksums them, which keeps
-// the checksums' processor time off the download's thread.
+// the checksums' processor time off the download's thread. What the record lacks is bounded
+// (kLeastUnrecorded, kUnrecordedWindow): the download holds its transfer there until a sync lands.
 #pragma once
 
+#include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -86,17 +89,48 @@ private:
     std::thread m_thread;  // started by the first Request
 };
 
-// Tests: the call that syncs a descriptor's data to the disk (null: fdatasync). Set while no
-// download runs.
-void SetPackageSyncForTesting(int (*sync)(int fd));
+// How far the record may trail what the download wrote into the package (bytes not yet synced
+// and counted, or counted before the check of what an earlier start left confirmed them): at
+// most what the transfer takes in kUnrecordedWindow of taking bytes at its pace of late
+// (CReceiveWindow), or kLeastUnrecorded where that is less. So a process killed or a machine stopped at any moment
+// costs the next start at most 2 s of download again (16 MiB on a slow line), however slow
+// the disk: the download holds its transfer when the next bytes would pass it, until a sync
+// lands. In seconds, not bytes, so that a disk slower than the line only holds a download whose
+// syncs fall seconds behind (a line faster than the disk fills the page cache as any program's
+// download does).
+inline constexpr int64_t kLeastUnrecorded = 16 * 1024 * 1024;
+inline constexpr std::chrono::milliseconds kUnrecordedWindow{2000};
 
-// What the package an earlier start left holds (reopened as `package`), as its bytes show it:
-// each of the recorded `counts` stands as far as its pieces read back with their checksums (a
-// package cut short, zeroed or written over inside loses the rest, which is fetched again); a
-// head found damaged is written again, as the plan gives it whole. Logs each count cut back.
-std::vector<HeldBytes> TakeUpPackage(const CPackageState& state,
-                                     const std::vector<int64_t>& counts,
-                                     const CGRPlacedFile& package);
+// What a transfer takes in kUnrecordedWindow of taking bytes, at the pace it took them over the
+// last such window (or since its start, when shorter: then over at least an eighth of it, so
+// that one burst does not stand for the pace). Time it held is not counted. Owner thread.
+class CReceiveWindow {
+public:
+    using Clock = std::chrono::steady_clock::time_point (*)();
+
+    void Add(int64_t bytes);
+    int64_t Bytes();
+    // The transfer holds from now on; it takes bytes again from GoOn.
+    void Hold();
+    void GoOn();
+
+private:
+    static constexpr int kSlots = 16;  // of kUnrecordedWindow / kSlots each
+    // Drops the slots that fell out of the window by now; the slot of now.
+    int64_t Advance();
+
+    std::array<int64_t, kSlots> m_slots{};
+    int64_t m_sum = 0;
+    int64_t m_slot = -1;  // the slot of the last Advance, counted from m_start; -1 none yet
+    std::chrono::steady_clock::duration m_taking{};  // time taking bytes, at the last Advance
+    std::chrono::steady_clock::time_point m_start{};
+    std::chrono::steady_clock::duration m_held{};  // time held before m_heldSince
+    std::chrono::steady_clock::time_point m_heldSince{};
+    bool m_holding = false;
+};
+
+// Tests: the clock the bound's window reads (null: steady_clock). Set while no download runs.
+void SetPaceClockForTesting(CReceiveWindow::Clock clock);
 
 // The counts of one planned package's files and their record. Network thread only (the
 // owner's); `state` outlives this.
@@ -107,11 +141,12 @@ public:
     // A new package of `files` entries, none begun; nothing is recorded.
     void Reset(size_t files);
     // From now on counts are recorded as syncs of `package` end, starting from `held` (one a
-    // file, what the package is known to hold); `done` forwards each sync's outcome to
-    // OnSynced on this thread.
+    // file, what the package is known to hold, or with `awaitCheck`, what the record says it
+    // holds: then no count of a begun file is recorded until Checked confirms it); `done`
+    // forwards each sync's outcome to OnSynced on this thread.
     void KeepRecord(std::vector<HeldBytes> held, const std::string& packagePath,
                     const CGRPlacedFile& package, qvnet::CQvThread* owner,
-                    CPackageSyncer::Done done);
+                    CPackageSyncer::Done done, bool awaitCheck = false);
     // Records nothing more: outcomes of syncs asked before are ignored.
     void StopRecording();
 
@@ -126,6 +161,26 @@ public:
     // File `index` starts over (from its start, `headWritten` or not begun): recorded at once,
     // as it claims no data, and what a sync in flight would record of it is dropped.
     void Restart(size_t index, bool headWritten);
+    // Whether file `index`'s count stands when the check of what an earlier start left finds
+    // it holding `held` (or its count no longer waits for that check).
+    bool Stands(size_t index, const HeldBytes& held) const;
+    // That check's verdict on file `index`: a count that stands is recorded from now on (with
+    // what syncs covered meanwhile); else the file goes back to `held`, recorded at once, what
+    // was written after it dropped as by Restart. Ignored for a file that started over since.
+    void Checked(size_t index, const HeldBytes& held);
+    // Bytes written into the package that the record does not count yet.
+    int64_t Unrecorded() const;
+    // Whether `more` bytes, written now, would leave the record lacking more than the bound
+    // (kLeastUnrecorded, kUnrecordedWindow). Never while counts are not recorded or no sync can
+    // land.
+    bool MustHold(int64_t more);
+    // Whether the transfer holds before `more` bytes (those in hand and those offered);
+    // `began`: it did not hold before.
+    bool Hold(int64_t more, bool* began);
+    // Whether a held transfer goes on, `more` bytes being in hand or soon offered.
+    bool GoOn(int64_t more);
+    // A new transfer, which does not hold.
+    void NewTransfer();
     // A sync's outcome, on the owner thread. True when counts were recorded.
     bool OnSynced(SyncOutcome outcome);
     // A download that stops: syncs now and records every count not recorded yet.
@@ -137,6 +192,9 @@ public:
 
 private:
     void MarkUncounted(size_t index);
+    // File `index` holds `held` from now on: recorded at once, a sync in flight dropped.
+    void Recount(size_t index, HeldBytes held);
+    void Save(size_t index, const HeldBytes& held);
     // Takes the files not counted yet: one item each, from what was checksummed to what is
     // written.
     std::vector<SumItem> TakeUncounted();
@@ -148,6 +206,8 @@ private:
     std::vector<int64_t> m_written;      // bytes of each file written; -1: not begun
     std::vector<HeldBytes> m_summed;     // of each file: the bytes checksummed after a sync
     std::vector<uint64_t> m_generation;  // of each file's count
+    std::vector<int64_t> m_inRecord;     // each file's count as the record holds it; -1 none
+    std::vector<bool> m_awaitsCheck;     // its count is not recorded until Checked
     std::unique_ptr<CPackageSyncer> m_syncer;  // while counts are recorded
     // Files whose count changed since the last sync was asked for, each once.
     std::vector<size_t> m_uncounted;
@@ -157,6 +217,10 @@ private:
     uint64_t m_lastTicket = 0;
     bool m_recording = false;
     bool m_syncFailed = false;  // a failed sync: nothing written before it is known to be on disk
+    bool m_holding = false;     // the transfer holds until the record catches up
+    CReceiveWindow m_window;    // the bytes written of late, for the bound
+    int64_t m_mostUnrecorded = 0;  // the most the record lacked, and the times it held: logged
+    int m_holds = 0;
 };
 
 }  // namespace qvrecorder

@@ -5,30 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
 
 #include "PLATFORM/recorder/grcontainer.h"
-#include "finishcalls.h"
 #include "ownfile.h"
+#include "packagecalls.h"
 #include "packagestate.h"
 #include "qvbase/logwrapper.h"
 
 namespace qvrecorder {
 namespace {
-
-std::mutex g_callsMutex;  // guards g_calls
-FinishCalls g_calls;
-
-// The calls in force, each the system's where no test replaced it.
-FinishCalls Calls() {
-    std::lock_guard<std::mutex> lock(g_callsMutex);
-    FinishCalls calls = g_calls;
-    calls.datasync = calls.datasync != nullptr ? calls.datasync : &::fdatasync;
-    calls.sync = calls.sync != nullptr ? calls.sync : &::fsync;
-    calls.rename = calls.rename != nullptr ? calls.rename : &::rename;
-    calls.unlink = calls.unlink != nullptr ? calls.unlink : &::unlink;
-    return calls;
-}
 
 int Retried(int (*call)(int), int fd) {
     int rv;
@@ -130,11 +115,6 @@ std::string WhyNotWhole(int fd, uint64_t size, const std::string& outputPath,
 
 }  // namespace
 
-void SetFinishCallsForTesting(const FinishCalls& calls) {
-    std::lock_guard<std::mutex> lock(g_callsMutex);
-    g_calls = calls;
-}
-
 std::string PartPathOf(const std::string& outputPath) {
     const std::string name = NameOf(outputPath);
     const size_t dot = name.rfind('.');
@@ -147,8 +127,8 @@ std::string PartPathOf(const std::string& outputPath) {
 
 bool PutPackageInPlace(const std::string& packagePath, const std::string& outputPath,
                        void (*point)(const char*)) {
-    const FinishCalls calls = Calls();
-    if (!Synced(packagePath, O_RDONLY | O_NOFOLLOW, calls.datasync)) {
+    const PackageCalls calls = FinishCalls();
+    if (!Synced(packagePath, O_RDONLY | O_NOFOLLOW, calls.finishDatasync)) {
         return false;
     }
     if (point != nullptr) {
@@ -161,7 +141,7 @@ bool PutPackageInPlace(const std::string& packagePath, const std::string& output
         return false;
     }
     // The new name is on the disk once the folder that holds it is synced.
-    if (!Synced(FolderOf(outputPath), O_RDONLY | O_DIRECTORY, calls.sync)) {
+    if (!Synced(FolderOf(outputPath), O_RDONLY | O_DIRECTORY, calls.finishFsync)) {
         return false;
     }
     if (point != nullptr) {
@@ -172,7 +152,7 @@ bool PutPackageInPlace(const std::string& packagePath, const std::string& output
 
 void ClearFinishedCache(const std::string& cacheFolder, const std::vector<RecordFileEntry>& files,
                         CPackageState& state) {
-    const FinishCalls calls = Calls();
+    const PackageCalls calls = FinishCalls();
     for (const auto& file : files) {
         calls.unlink((cacheFolder + "/" + file.name).c_str());
     }

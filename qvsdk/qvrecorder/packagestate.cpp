@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "PLATFORM/recorder/grcontainer.h"
 #include "ownfile.h"
 
 namespace qvrecorder {
@@ -192,13 +191,12 @@ std::vector<int64_t> CPackageState::Load(const std::vector<RecordFileEntry>& fil
     return held;
 }
 
-std::vector<HeldBytes> CPackageState::Check(const std::vector<int64_t>& counts,
-                                            const CGRPlacedFile& package) const {
+std::vector<HeldBytes> CPackageState::Recorded(const std::vector<int64_t>& counts) const {
     const int fd = OpenOwnFileToRead(m_statePath);
     std::vector<HeldBytes> held(counts.size());
     for (size_t i = 0; i < counts.size(); ++i) {
         if (counts[i] >= 0) {
-            held[i] = CheckFile(fd, i, counts[i], package);
+            held[i] = RecordedFile(fd, i, counts[i]);
         }
     }
     if (fd >= 0) {
@@ -207,8 +205,7 @@ std::vector<HeldBytes> CPackageState::Check(const std::vector<int64_t>& counts,
     return held;
 }
 
-HeldBytes CPackageState::CheckFile(int fd, size_t index, int64_t count,
-                                   const CGRPlacedFile& package) const {
+HeldBytes CPackageState::RecordedFile(int fd, size_t index, int64_t count) const {
     HeldBytes held;
     held.Begin();
     if (index >= m_firstPieceField.size()) {
@@ -218,7 +215,6 @@ HeldBytes CPackageState::CheckFile(int fd, size_t index, int64_t count,
     std::vector<char> fields(pieces * kStateField);
     const size_t got = ReadAt(fd, fields.data(), fields.size(),
                               static_cast<off_t>(m_firstPieceField[index] * kStateField));
-    std::vector<unsigned char> stored;
     for (size_t k = 0; k < pieces && (k + 1) * kStateField <= got; ++k) {
         int64_t length = 0;
         uint32_t sum = 0;
@@ -227,12 +223,6 @@ HeldBytes CPackageState::CheckFile(int fd, size_t index, int64_t count,
             length > most) {
             break;  // never written, or written for bytes the count does not cover
         }
-        stored.resize(static_cast<size_t>(length));
-        if (!package.ReadStored(index, static_cast<uint64_t>(held.count), stored.data(),
-                                stored.size()) ||
-            Crc32(0, stored.data(), stored.size()) != sum) {
-            break;  // past the package's end, or not the bytes counted
-        }
         held.sums.push_back(sum);
         held.count += length;
         if (length < kCheckedPiece) {
@@ -240,6 +230,10 @@ HeldBytes CPackageState::CheckFile(int fd, size_t index, int64_t count,
         }
     }
     return held;
+}
+
+uint32_t PieceChecksum(const unsigned char* stored, size_t length) {
+    return Crc32(0, stored, length);
 }
 
 void CPackageState::Close() {

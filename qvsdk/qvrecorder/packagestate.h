@@ -27,7 +27,6 @@
 
 #include "recordindex.h"
 
-class CGRPlacedFile;
 
 namespace qvrecorder {
 
@@ -54,6 +53,9 @@ struct HeldBytes {
     void Append(const unsigned char* stored, size_t length);
 };
 
+// The checksum a piece's field keeps of `length` bytes as stored (CRC-32).
+uint32_t PieceChecksum(const unsigned char* stored, size_t length);
+
 class CPackageState {
 public:
     CPackageState(const std::string& cacheFolder, const std::string& outputPath);
@@ -70,7 +72,7 @@ public:
     bool KeptInCache() const;
 
     // Fixes where the record keeps the pieces of `files` (every size known) and forgets which
-    // fields this object wrote. Before Check and Save.
+    // fields this object wrote. Before Recorded and Save.
     void Layout(const std::vector<RecordFileEntry>& files);
     // Records what the package holds of file `index`'s data (count -1: its entry is not
     // begun): its count field, then the fields of its pieces changed since this object last
@@ -81,13 +83,11 @@ public:
     // The counts an earlier start recorded for `files`, unchecked (-1 where a field is missing,
     // damaged or larger than the file); empty when there is no state file.
     std::vector<int64_t> Load(const std::vector<RecordFileEntry>& files) const;
-    // What `package` (the unfinished package, reopened) holds of each file as its bytes show
-    // it, for the recorded `counts` (Load's): a count stands as far as the pieces it covers read
-    // back with their recorded checksums, and falls back to the end of the last piece that does
-    // (0 when none does; a piece past the package's end does not). The entries' heads are not
-    // looked at. After Layout.
-    std::vector<HeldBytes> Check(const std::vector<int64_t>& counts,
-                                 const CGRPlacedFile& package) const;
+    // What the record says the package holds of each file, for the recorded `counts` (Load's),
+    // before a byte of the package is read: each count as far as the fields of its pieces
+    // describe it (0 where none does, as in a record written before they were kept). The
+    // package's bytes are checked against these (packagecheck.h). After Layout.
+    std::vector<HeldBytes> Recorded(const std::vector<int64_t>& counts) const;
     // Closes the state file; it stays for a later start.
     void Close();
     // Removes the unfinished package and its state.
@@ -95,8 +95,8 @@ public:
 
 private:
     bool WriteField(size_t field, const char* text);
-    // The checked bytes of file `index` (counted `count` > 0) read back from `package`.
-    HeldBytes CheckFile(int fd, size_t index, int64_t count, const CGRPlacedFile& package) const;
+    // What the record's fields say of file `index`'s data (counted `count` >= 0).
+    HeldBytes RecordedFile(int fd, size_t index, int64_t count) const;
 
     const std::string m_statePath;
     const std::string m_packagePath;

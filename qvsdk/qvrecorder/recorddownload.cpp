@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "PLATFORM/recorder/grcontainer.h"
+#include "cachefiles.h"
 #include "ownfile.h"
 #include "packagecounts.h"
 #include "packagefinish.h"
 #include "packagestate.h"
+#include "packagetakeup.h"
 #include "packworker.h"
 #include "qvbase/logwrapper.h"
 #include "qvnet/threadmanager.h"
@@ -44,30 +46,11 @@ void PassPoint(const char* point) {
     }
 }
 
-bool MakeFolders(const std::string& path) {
-    if (path.empty()) {
-        return false;
-    }
-    for (size_t at = 1; at <= path.size(); ++at) {
-        if (at == path.size() || path[at] == '/') {
-            const std::string prefix = path.substr(0, at);
-            if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
-                return false;
-            }
-        }
-    }
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-int64_t FileSize(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? info.st_size : -1;
-}
-
 // One download's work, on its network thread (the *_n methods); the sink is detached from the
 // caller's thread.
-class CRecordJob : public qvnet::CNetTransfer, public std::enable_shared_from_this<CRecordJob> {
+class CRecordJob : public qvnet::CNetTransfer,
+                   public qvrecorder::ITakeUpJob,
+                   public std::enable_shared_from_this<CRecordJob> {
 public:
     CRecordJob(std::string cache, IRecordDownloadSink* sink, std::string xmlUrl,
                std::string localPath, std::string trackId, qvnet::CNetThread* thread)
@@ -162,6 +145,7 @@ private:
     }
 
     void Launch_n(CURL* easy) {
+        m_counts.NewTransfer();
         m_writeFailure = QV_OK;
         m_statusChecked = false;
         m_discard = false;
@@ -232,10 +216,9 @@ private:
         if (!m_netOwner.Check()) {
             return;
         }
-        if (m_counts.OnSynced(std::move(outcome))) {
-            PassPoint("counted");
-        }
-        FinishWhenPacked_n();  // when it waited for this outcome
+        const bool counted = m_counts.OnSynced(std::move(outcome));
+        PassPoint(counted ? "counted" : "uncounted");
+        GoOn_n();
     }
 
     void FetchIndex_n() {
@@ -308,11 +291,16 @@ private:
         if (m_packageInCache) {
             m_package.Layout(m_files);
             const std::vector<int64_t> counts = m_package.Load(m_files);
-            if (!counts.empty() && FileSize(m_package.PackagePath()) >= 0 &&
+            if (!counts.empty() && qvrecorder::FileSize(m_package.PackagePath()) >= 0 &&
                 placed->Reopen(m_package.PackagePath(), 0, 0, plan)) {
                 m_placed = std::move(placed);
-                KeepRecord_n(qvrecorder::TakeUpPackage(m_package, counts, *m_placed));
-                return;
+                if (m_takeUp.Begin(m_placed, m_package.PackagePath(), m_package.Recorded(counts),
+                                   m_files, m_thread, weak_from_this(),
+                                   [this](auto held, bool check) { KeepRecord_n(held, check); })) {
+                    return;
+                }
+                m_placed.reset();
+                placed = std::make_shared<CGRPlacedFile>();
             }
         }
         m_package.Forget();
@@ -325,14 +313,41 @@ private:
     }
 
     // Counts reach the record as syncs of the package end.
-    void KeepRecord_n(std::vector<qvrecorder::HeldBytes> held) {
+    void KeepRecord_n(std::vector<qvrecorder::HeldBytes> held, bool awaitCheck = false) {
         std::weak_ptr<CRecordJob> weak = weak_from_this();
         m_counts.KeepRecord(std::move(held), m_package.PackagePath(), *m_placed, m_thread,
                             [weak](qvrecorder::SyncOutcome outcome) {
                                 if (std::shared_ptr<CRecordJob> job = weak.lock()) {
                                     job->OnSynced_n(std::move(outcome));
                                 }
-                            });
+                            },
+                            awaitCheck);
+    }
+
+    // ITakeUpJob: the check of what an earlier start left (packagetakeup.h).
+    qvrecorder::CPackageTakeUp& TakeUp_n() override { return m_takeUp; }
+    void OnCheckProgress_n(int percent) override { Report(4, percent, 0); }
+    void OnCheckEnded_n() override {
+        if (m_lastPercent > 0) {
+            Report(1, m_lastPercent, 0);  // the download's own percent again
+        }
+    }
+    void OnCutBack_n(size_t index) override {
+        if (index == m_fileIndex && m_easy != nullptr) {
+            DropTransfer_n();  // its next bytes would go where the count no longer reaches
+        } else if (m_takeUp.Passed(index, m_fileIndex)) {
+            m_doneBytes -= m_files[index].size;
+            --m_packedFiles;
+            m_takeUp.Owe(index);
+        }
+    }
+    void GoOn_n() override {
+        if (m_easy != nullptr && m_counts.GoOn(static_cast<int64_t>(m_pending.size()) +
+                                               kReceiveBuffer)) {
+            curl_easy_pause(m_easy, CURLPAUSE_CONT);
+        } else if (m_easy == nullptr && !m_paused && m_phase == Phase::kFiles) {
+            NextFile_n();
+        }
     }
 
     // Whether this transfer's bytes go into the package as they arrive: with a planned package,
@@ -359,6 +374,10 @@ private:
     // Starts (or resumes) the first file not complete yet; ends once every file is there and
     // packed.
     void NextFile_n() {
+        if (!m_takeUp.MayRequest()) {
+            return;  // the end of the file it resumes is checked first
+        }
+        m_fileIndex = m_takeUp.NextFile(m_fileIndex);
         while (m_fileIndex < m_files.size()) {
             const auto& file = m_files[m_fileIndex];
             const std::string path = m_cache + "/" + file.name;
@@ -369,7 +388,7 @@ private:
                 ++m_fileIndex;
                 continue;
             }
-            int64_t have = FileSize(path);
+            int64_t have = qvrecorder::FileSize(path);
             if (file.size >= 0 && have == file.size) {
                 m_doneBytes += have;
                 Pack_n(m_fileIndex);
@@ -383,7 +402,9 @@ private:
             StartFile_n(path, inPackage >= 0 ? inPackage : have < 0 ? 0 : have);
             return;
         }
-        FinishWhenPacked_n();
+        if (!m_takeUp.Checking()) {  // else the check's end comes back here
+            FinishWhenPacked_n();
+        }
     }
 
     void StartFile_n(const std::string& path, int64_t resumeFrom) {
@@ -506,7 +527,9 @@ private:
             return;
         }
         ++m_packedFiles;  // each file is handed over once
-        FinishWhenPacked_n();
+        if (!m_takeUp.Checking()) {
+            FinishWhenPacked_n();
+        }
     }
 
     // Ends the download once every file is downloaded and packed.
@@ -572,6 +595,7 @@ private:
     // would look like the recording. What it streamed into the package has no other copy, so
     // the unfinished package stays in the cache folder for the next start.
     void DropPacking_n() {
+        m_takeUp.End();  // its thread may write into the package
         if (m_packer != nullptr) {
             m_packer->Cancel(true);
             m_packer.reset();
@@ -602,7 +626,9 @@ private:
         percent = std::min(percent, 99);
         if (percent > m_lastPercent) {
             m_lastPercent = percent;
-            Report(1, percent, 0);
+            if (!m_takeUp.Checking()) {  // else the row shows the check until its end
+                Report(1, percent, 0);
+            }
         }
     }
 
@@ -650,6 +676,11 @@ private:
         if (job->m_discard) {
             return bytes;
         }
+        bool began = false;
+        if (job->m_streaming && job->m_counts.Hold(job->m_pending.size() + bytes, &began)) {
+            PassPoint(began ? "held" : "holding");
+            return CURL_WRITEFUNC_PAUSE;  // the same bytes come again when it goes on
+        }
         const int64_t expected = job->m_files[job->m_fileIndex].size;
         if (expected >= 0 && job->m_fileBytes + static_cast<int64_t>(bytes) > expected) {
             job->m_writeFailure = QV_ERROR_NETWORK_INVALID_PDU;  // longer than the index says
@@ -696,6 +727,7 @@ private:
     bool m_streaming = false;  // the current transfer's bytes go into m_placed (and only there)
     // Each file's data bytes in m_placed, written as they arrived, and their record.
     qvrecorder::CPackageCounts m_counts{&m_package};
+    qvrecorder::CPackageTakeUp m_takeUp{&m_counts, this};  // of what an earlier start left
     std::unique_ptr<qvrecorder::CPackWorker> m_packer;  // from the first file it packs to the end
     uint64_t m_packGeneration = 0;
     size_t m_packedFiles = 0;  // files whose entry is written whole
@@ -723,7 +755,7 @@ public:
         if (m_job != nullptr || m_stopped) {
             return QV_ERROR_WRONG_STATUS;
         }
-        if (!MakeFolders(m_cache)) {
+        if (!qvrecorder::MakeFolders(m_cache)) {
             QV_LOG(QV_LOG_WARN, "CRecordDownload::Start, can't make cache folder, errno="
                                     << errno << this);
             return QV_ERROR_FAILURE;

@@ -15,7 +15,9 @@
 class IRecordDownloadSink {
 public:
     // On the network thread. type 0 begun; 1 running with `percent` (0..99); 2 finished
-    // (percent 100); 3 failed with `error` (the kit's code). `trackId` lives for the call.
+    // (percent 100); 3 failed with `error` (the kit's code); 4 checking what an earlier start
+    // left, `percent` (0..100) of it read back (the transfer may run meanwhile: its percent
+    // comes again as type 1 when the check ends). `trackId` lives for the call.
     virtual void OnProcess(const std::string* trackId, int type, int percent, int error) = 0;
 
 protected:
@@ -49,8 +51,10 @@ void DestroyRecordDownload(IRecordDownload* download);
 // Test-only: `hook` (null: none) is called on a download's network thread at its named points,
 // so that a test can stop the process at one: "index" a piece of the recording's index received;
 // "written" a batch of a file's bytes written into the package; "counted" the counts of the
-// bytes a sync of the package took to the disk recorded beside it; "file" a file whole;
-// "closing" the package whole, before it is closed and moved to the output path; "synced" its
-// data synced, before the rename; "placed" renamed to the output path and the folder synced,
-// before the cache folder is cleared. Set before a download starts.
+// bytes a sync of the package took to the disk recorded beside it ("uncounted" a sync that
+// recorded none); "held" the transfer holds until the record catches up ("holding" the same
+// bytes offered again while it holds); "file" a file whole; "closing" the package whole, before
+// it is closed and moved to the output path; "synced" its data synced, before the rename;
+// "placed" renamed to the output path and the folder synced, before the cache folder is
+// cleared. Set before a download starts.
 void SetRecordDownloadPointHookForTesting(void (*hook)(const char* point));

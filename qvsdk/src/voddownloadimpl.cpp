@@ -1,5 +1,6 @@
 #include "voddownloadimpl.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "cachefolders.h"
@@ -250,6 +251,11 @@ void CVodDownloadImpl::OnProcess(const std::string* trackId, int type, int perce
             QV_LOG(QV_LOG_INFO, "CVodDownloadImpl::OnProcess [Failure] strTrackID =" << id);
             LeaveCacheFolder(m_cachePath, this, "CRecordDownload::OnProcessStatus");
             Post(VODDOWNLOAD_ERROR, m_lastPercent, error);
+            break;
+        case 4:
+            QV_LOG(QV_LOG_INFO, "CVodDownloadImpl::OnProcess [Checking] nPercent =" << percent
+                                    << ",strTrackID=" << id);
+            Post(VODDOWNLOAD_CHECKING, std::clamp(percent, 0, 100), 0);
             break;
         default:
             break;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "qvrecorder/finishcalls.h"
+#include "qvrecorder/packagecalls.h"
 #include "qvrecorder/packagecounts.h"
 #include "qvrecorder/packagestate.h"
 #include "qvrecorder/recorddownload.h"
@@ -72,11 +72,21 @@ int RecordedUnlink(const char* path) {
 oxla_testing::BoundedEvent g_letSyncFail;
 std::atomic<int> g_letSyncFailAt{0};  // the signal count that lets the current test's sync go
 
+// The finish's calls recorded; `countSync` (null: the system's) syncs the counted bytes.
+void RecordFinishCalls(int (*countSync)(int fd) = nullptr) {
+    qvrecorder::PackageCalls calls;
+    calls.fdatasync = countSync;
+    calls.finishDatasync = &RecordedDatasync;
+    calls.finishFsync = &RecordedSync;
+    calls.rename = &RecordedRename;
+    calls.unlink = &RecordedUnlink;
+    qvrecorder::SwapPackageCallsForTesting(calls);
+}
+
 class VodFinishTest : public VodDownloadTest {
 protected:
     void TearDown() override {
-        qvrecorder::SetFinishCallsForTesting({});
-        qvrecorder::SetPackageSyncForTesting(nullptr);
+        qvrecorder::SwapPackageCallsForTesting(qvrecorder::SystemPackageCalls());
         SetRecordDownloadPointHookForTesting(nullptr);
         if (g_letSyncFail.Count() < g_letSyncFailAt.load()) {
             g_letSyncFail.Signal();
@@ -119,8 +129,7 @@ TEST_F(VodFinishTest, ThePackageIsSyncedBeforeItsRenameAndTheFolderAfterItsRecor
             g_calls.clear();
             g_failing = row.failing;
         }
-        qvrecorder::SetFinishCallsForTesting(
-            {&RecordedDatasync, &RecordedSync, &RecordedRename, &RecordedUnlink});
+        RecordFinishCalls();
         {
             RecordingSink sink;
             DownloadPtr download = Make(&sink, cache, output);
@@ -130,7 +139,7 @@ TEST_F(VodFinishTest, ThePackageIsSyncedBeforeItsRenameAndTheFolderAfterItsRecor
             EXPECT_EQ(last.status, row.failing[0] ? 3 : 2);
             EXPECT_EQ(last.error, row.failing[0] ? 10001 : 0);
         }
-        qvrecorder::SetFinishCallsForTesting({});
+        qvrecorder::SwapPackageCallsForTesting(qvrecorder::SystemPackageCalls());
         namespace fs = std::filesystem;
         const std::vector<std::string> all = {
             "datasync " + fs::canonical(cache).string() + "/.qvpackage.gr",
@@ -210,10 +219,8 @@ TEST_F(VodFinishTest, APackageWhoseSyncFailedIsNeverPutInPlace) {
         oxla_standin::VodSignInAccepted(oxla_standin::PublishVodRecording(m_site, "cnt", files)));
     g_letSyncFailAt = g_letSyncFail.Count() + 1;
     g_filesWhole = 0;
-    qvrecorder::SetPackageSyncForTesting(&HeldThenFailingSync);
     SetRecordDownloadPointHookForTesting(&CountWholeFiles);
-    qvrecorder::SetFinishCallsForTesting(
-        {&RecordedDatasync, &RecordedSync, &RecordedRename, &RecordedUnlink});
+    RecordFinishCalls(&HeldThenFailingSync);
     const std::string output = Output("cnt.gr");
     {
         RecordingSink sink;
@@ -229,8 +236,7 @@ TEST_F(VodFinishTest, APackageWhoseSyncFailedIsNeverPutInPlace) {
         EXPECT_EQ(sink.Last().error, 10001);
     }
     SetRecordDownloadPointHookForTesting(nullptr);
-    qvrecorder::SetPackageSyncForTesting(nullptr);
-    qvrecorder::SetFinishCallsForTesting({});
+    qvrecorder::SwapPackageCallsForTesting(qvrecorder::SystemPackageCalls());
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         EXPECT_EQ(g_calls, std::vector<std::string>{});

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "PLATFORM/recorder/grcontainer.h"
+#include "qvrecorder/packagecalls.h"
 #include "qvrecorder/packagecounts.h"
 #include "qvrecorder/packagestate.h"
 #include "qvrecorder/recorddownload.h"
@@ -81,7 +82,7 @@ protected:
         }
     }
     void TearDown() override {
-        qvrecorder::SetPackageSyncForTesting(nullptr);
+        qvrecorder::SwapPackageCallsForTesting(qvrecorder::SystemPackageCalls());
         SetRecordDownloadPointHookForTesting(nullptr);
     }
 
@@ -96,7 +97,7 @@ protected:
     // Downloads the lesson into `tag`'s cache folder until the site holds the last file, then
     // cancels: the unfinished package stays there with its record. `begun` says when to cancel.
     void LeaveUnfinished(const std::string& tag, const std::function<bool()>& begun) {
-        LeaveUnfinishedWhenHeld(Cache(tag), Output(tag + ".gr"), kStalledPath, kStallAt, begun);
+        VodDownloadTest::LeaveUnfinished(tag, kStalledPath, kStallAt, begun);
     }
     void LeaveUnfinished(const std::string& tag) {
         LeaveUnfinished(tag, [&] {
@@ -114,9 +115,7 @@ protected:
         ASSERT_EQ(download->StartDownload(), 0);
         ASSERT_TRUE(sink.WaitForEnd("the download started again to end"));
         EXPECT_EQ(sink.Last(), (Status{2, 100, 0}));
-        const std::string command =
-            "cmp -s '" + m_dir.Path("sequential-dmg.gr") + "' '" + Output(tag + ".gr") + "'";
-        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        ExpectSameBytes(m_dir.Path("sequential-dmg.gr"), Output(tag + ".gr"));
         EXPECT_EQ(std::system(("rmdir '" + Cache(tag) + "'").c_str()), 0);
     }
 
@@ -254,11 +253,14 @@ struct CrashWatch {
 };
 CrashWatch* g_watch = nullptr;
 
+// The program's own sync, recorded and passed through: what the file held when it was synced.
 int CopyingSync(int fd) {
     std::string bytes = ReadWhole(fd);
-    std::lock_guard<std::mutex> lock(g_watch->mutex);
-    g_watch->synced = std::move(bytes);
-    return 0;
+    {
+        std::lock_guard<std::mutex> lock(g_watch->mutex);
+        g_watch->synced = std::move(bytes);
+    }
+    return ::fdatasync(fd);
 }
 
 void OnPoint(const char* point) {
@@ -269,10 +271,11 @@ void OnPoint(const char* point) {
     }
 }
 
-// A count reaches the record only once a sync has taken its bytes to the disk: at each count
-// the record is saved, the package as the latest sync left it holds every counted byte (and
-// each counted file's head) as written. A crash there, keeping only those synced bytes and
-// that record, loses nothing counted: the next start fetches exactly what was not counted.
+// A count reaches the record only once the program's own sync (the system's fdatasync, which
+// the test only records and passes through) has taken its bytes to the disk: at each count the
+// record is saved, the package as the latest sync left it holds every counted byte (and each
+// counted file's head) as written. A crash there, keeping only those synced bytes and that
+// record, loses nothing counted: the next start fetches exactly what was not counted.
 TEST_F(VodResumeTest, EveryCountedByteIsSyncedBeforeItsCountIsRecorded) {
     CrashWatch watch;
     g_watch = &watch;
@@ -294,11 +297,16 @@ TEST_F(VodResumeTest, EveryCountedByteIsSyncedBeforeItsCountIsRecorded) {
         w.crashPackage = w.synced;
         w.crashRecord = oxla_testing::ReadFile(RecordOf("crash")).value_or("");
     };
-    qvrecorder::SetPackageSyncForTesting(&CopyingSync);
+    // Nothing replaces the program's calls: the sync that reaches the system is its own.
+    qvrecorder::PackageCalls recording;
+    recording.fdatasync = &CopyingSync;
+    const qvrecorder::PackageCalls before = qvrecorder::SwapPackageCallsForTesting(recording);
+    ASSERT_EQ(before.fdatasync, qvrecorder::SystemPackageCalls().fdatasync);
+    ASSERT_EQ(before.fdatasync, &::fdatasync);
     SetRecordDownloadPointHookForTesting(&OnPoint);
     LeaveUnfinished("crash");
     SetRecordDownloadPointHookForTesting(nullptr);
-    qvrecorder::SetPackageSyncForTesting(nullptr);
+    qvrecorder::SwapPackageCallsForTesting(before);
     {
         std::lock_guard<std::mutex> lock(watch.mutex);
         ASSERT_GE(watch.counts, 1);
@@ -329,10 +337,12 @@ int FirstSyncFails(int fd) {
 // so the next start fetches every file again from its start.
 TEST_F(VodResumeTest, AfterAFailedSyncNothingIsCounted) {
     g_syncs = 0;
-    qvrecorder::SetPackageSyncForTesting(&FirstSyncFails);
+    qvrecorder::PackageCalls failing;
+    failing.fdatasync = &FirstSyncFails;
+    const qvrecorder::PackageCalls before = qvrecorder::SwapPackageCallsForTesting(failing);
     // Past the stall every file but the last is whole in the package.
     LeaveUnfinished("failed", [] { return g_syncs.load() >= 1; });
-    qvrecorder::SetPackageSyncForTesting(nullptr);
+    qvrecorder::SwapPackageCallsForTesting(before);
     for (const int64_t count : Counted("failed")) {
         EXPECT_LE(count, 0);
     }

@@ -75,6 +75,10 @@ public:
                 page->OnDownProgressHandle(static_cast<int>(lParam), uid);
                 return 0;
             }
+            case WM_DOWN_CHECKING:
+                page->OnDownCheckingHandle(static_cast<int>(lParam),
+                                           *reinterpret_cast<const std::string*>(wParam));
+                return 0;
             case WM_DOWN_END: {
                 const std::string uid = *reinterpret_cast<const std::string*>(wParam);
                 ends.emplace_back(uid, lParam);

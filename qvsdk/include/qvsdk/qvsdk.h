@@ -16,6 +16,10 @@ enum VodDownloadStatus {
   VODDOWNLOAD_RUNNING = 1,  // downloading: percent 1 at the start, then the progress (2..99)
   VODDOWNLOAD_FIHISH = 2,   // complete: percent 100, error 0
   VODDOWNLOAD_ERROR = 3,    // failed or refused: error says why, percent is the last one reached
+  // An unfinished download started again: what the disk holds of it is read back and checked,
+  // percent the share checked (0..100). The transfer may run meanwhile; its percent comes again
+  // as VODDOWNLOAD_RUNNING when the check ends.
+  VODDOWNLOAD_CHECKING = 4,
 };
 
 // Error values besides the kit's result codes (10001..10017, 20001..20015) and the site's

@@ -141,6 +141,19 @@ protected:
         }
     }
 
+    // LeaveUnfinishedWhenHeld with `tag`'s cache folder and output: the site serves
+    // `stalledPath` whole again afterwards.
+    void LeaveUnfinished(const std::string& tag, const std::string& stalledPath, size_t stallAt,
+                         const std::function<bool()>& begun) {
+        LeaveUnfinishedWhenHeld(Cache(tag), Output(tag + ".gr"), stalledPath, stallAt, begun);
+    }
+
+    // The package at `package` is the one at `expected` byte for byte (cmp).
+    static void ExpectSameBytes(const std::string& expected, const std::string& package) {
+        const std::string command = "cmp -s '" + expected + "' '" + package + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    }
+
     std::vector<oxla_standin::RecordedRequest> RequestsFor(const std::string& path) const {
         std::vector<oxla_standin::RecordedRequest> found;
         for (auto& request : m_site.Requests()) {
