@@ -125,6 +125,19 @@ bool CPackageSyncer::SyncNow(std::vector<SumItem>* items) {
     return m_owner.Check() && m_fd >= 0 && SyncAndSum(items);
 }
 
+bool CPackageSyncer::AwaitOutcome(uint64_t ticket, std::chrono::milliseconds bound,
+                                  SyncOutcome* outcome) {
+    if (!m_owner.Check()) {
+        return false;
+    }
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (!m_endedChanged.wait_for(lock, bound, [&] { return m_ended.ticket == ticket; })) {
+        return false;
+    }
+    *outcome = m_ended;
+    return true;
+}
+
 bool CPackageSyncer::SyncAndSum(std::vector<SumItem>* items) const {
     if (SyncPackageData(m_fd) != 0) {
         QV_LOG(QV_LOG_WARN, "CPackageSyncer::SyncAndSum, fdatasync failed, errno=" << errno);
@@ -169,6 +182,11 @@ void CPackageSyncer::Run() {
             outcome.items = std::move(m_items);
         }
         outcome.synced = SyncAndSum(&outcome.items);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_ended = outcome;
+        }
+        m_endedChanged.notify_all();
         // A refused post leaves the counts unrecorded, which only costs a later start bytes.
         const Done done = m_done;
         m_ownerThread->PostFunction([done, outcome = std::move(outcome)] { done(outcome); });
@@ -370,30 +388,44 @@ bool CPackageCounts::OnSynced(SyncOutcome outcome) {
     if (outcome.ticket == 0 || outcome.ticket != m_syncTicket) {
         return false;  // asked for before the download stopped recording
     }
+    const bool counted = TakeOutcome(outcome);
+    AskSync();
+    return counted;
+}
+
+bool CPackageCounts::TakeOutcome(const SyncOutcome& outcome) {
     m_syncTicket = 0;
     m_syncing.clear();
-    bool counted = false;
-    if (outcome.synced) {
-        counted = SaveItems(outcome.items);
-    } else {
+    if (!outcome.synced) {
         // The kernel may have dropped the pages it failed to write and report the next sync
         // clean: no later sync proves these bytes on disk, so nothing more is counted.
         m_syncFailed = true;
+        return false;
     }
-    AskSync();
-    return counted;
+    return SaveItems(outcome.items);
 }
 
 void CPackageCounts::RecordAllNow() {
     if (!m_recording || m_syncFailed) {
         return;
     }
-    // The sync in flight is superseded: its files are taken again, from what was checksummed.
-    for (const size_t index : m_syncing) {
-        MarkUncounted(index);
+    // The sync in flight ends first, whether its outcome is on its way here or still to come:
+    // the kernel reports a failed writeback once per open file, so a sync made now could
+    // report clean the bytes that one lost. What it covered is counted when it is clean; what
+    // was written after it is marked uncounted and synced below.
+    if (m_syncTicket != 0) {
+        SyncOutcome outcome;
+        if (!m_syncer->AwaitOutcome(m_syncTicket, kStopSyncWait, &outcome)) {
+            QV_LOG(QV_LOG_WARN, "CPackageCounts::RecordAllNow, the sync in flight did not end in "
+                                    << kStopSyncWait.count() << " ms: nothing more is counted");
+            m_syncFailed = true;
+            return;
+        }
+        TakeOutcome(outcome);
+        if (m_syncFailed) {
+            return;
+        }
     }
-    m_syncing.clear();
-    m_syncTicket = 0;
     if (m_uncounted.empty()) {
         return;
     }

@@ -68,6 +68,9 @@ public:
     // The same on the calling thread (a download that stops); whether the bytes are on disk
     // and `items` checksummed.
     bool SyncNow(std::vector<SumItem>* items);
+    // The outcome of the sync asked with `ticket`, once it ends (at once when it has): false
+    // when it has not ended within `bound`. It still reaches Done as well.
+    bool AwaitOutcome(uint64_t ticket, std::chrono::milliseconds bound, SyncOutcome* outcome);
 
 private:
     // Syncs, then checksums `items`; false when either fails.
@@ -80,12 +83,14 @@ private:
     threadcheck::OwnerThread m_owner;
     int m_fd = -1;
 
-    std::mutex m_mutex;  // guards m_asked, m_ticket, m_items and m_stop
+    std::mutex m_mutex;  // guards m_asked, m_ticket, m_items, m_stop and m_ended
     std::condition_variable m_wake;
+    std::condition_variable m_endedChanged;
     bool m_asked = false;
     uint64_t m_ticket = 0;
     std::vector<SumItem> m_items;
     bool m_stop = false;
+    SyncOutcome m_ended;  // of the last sync that ended
     std::thread m_thread;  // started by the first Request
 };
 
@@ -100,6 +105,11 @@ private:
 // download does).
 inline constexpr int64_t kLeastUnrecorded = 16 * 1024 * 1024;
 inline constexpr std::chrono::milliseconds kUnrecordedWindow{2000};
+
+// How long a download that stops waits for the outcome of the sync in flight before it records
+// what it wrote (a sync of at most the bytes the bound above lets the record lack). One that
+// takes longer leaves those bytes uncounted: the next start fetches them again.
+inline constexpr std::chrono::milliseconds kStopSyncWait{5000};
 
 // What a transfer takes in kUnrecordedWindow of taking bytes, at the pace it took them over the
 // last such window (or since its start, when shorter: then over at least an eighth of it, so
@@ -183,7 +193,9 @@ public:
     void NewTransfer();
     // A sync's outcome, on the owner thread. True when counts were recorded.
     bool OnSynced(SyncOutcome outcome);
-    // A download that stops: syncs now and records every count not recorded yet.
+    // A download that stops: takes the outcome of the sync in flight (waiting for it up to
+    // kStopSyncWait), then syncs now and records every count not recorded yet. Records nothing
+    // more once a sync failed or the one in flight did not end in time.
     void RecordAllNow();
     // Whether a sync failed since Reset: the package may then hold less than was written.
     bool SyncFailed() const { return m_syncFailed; }
@@ -199,6 +211,9 @@ private:
     // written.
     std::vector<SumItem> TakeUncounted();
     void AskSync();
+    // A sync's end: its counts recorded, or nothing more counted after a failure. True when
+    // counts were recorded.
+    bool TakeOutcome(const SyncOutcome& outcome);
     // Records the items whose files did not start over since they were taken.
     bool SaveItems(const std::vector<SumItem>& items);
 

@@ -603,6 +603,7 @@ private:
         if (m_placed != nullptr) {
             const bool keep = m_packageInCache && m_counts.AnyBegun();
             if (keep) {
+                PassPoint("dropping");
                 m_counts.RecordAllNow();  // what is written is synced and counted
                 m_package.Close();
             }

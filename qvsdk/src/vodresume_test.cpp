@@ -59,6 +59,11 @@ std::string ReadWhole(int fd) {
     return bytes;
 }
 
+// Lets a count sync that a test holds go (ACountSyncThatFails...). The event outlives every test:
+// a sync left waiting by a test that stopped early is let go by TearDown.
+oxla_testing::BoundedEvent g_letHeldSyncFail;
+std::atomic<int> g_letHeldSyncFailAt{0};  // the signal count that lets the current test's go
+
 class VodResumeTest : public VodDownloadTest {
 protected:
     void SetUp() override {
@@ -82,6 +87,9 @@ protected:
         }
     }
     void TearDown() override {
+        if (g_letHeldSyncFail.Count() < g_letHeldSyncFailAt.load()) {
+            g_letHeldSyncFail.Signal();
+        }
         qvrecorder::SwapPackageCallsForTesting(qvrecorder::SystemPackageCalls());
         SetRecordDownloadPointHookForTesting(nullptr);
     }
@@ -348,6 +356,90 @@ TEST_F(VodResumeTest, AfterAFailedSyncNothingIsCounted) {
     }
     FinishAgain("failed");
     ExpectAsked(std::vector<int64_t>(m_files.size(), -1));
+}
+
+// The package's second count sync is held until the download's stop reaches its record, then
+// fails; every other sync is the system's. When it is held the record counts what the first
+// (clean) sync covered: the counts are taken then.
+std::atomic<int> g_countSyncs{0};
+std::atomic<bool> g_heldSyncFailed{false};
+std::atomic<bool> g_failBeforeTheStop{false};  // the row: it fails before the stop goes on
+std::mutex g_heldMutex;  // guards g_countedAtHeld and g_counted
+std::vector<int64_t> g_countedAtHeld;
+std::function<std::vector<int64_t>()> g_counted;
+
+int SecondSyncHeldThenFails(int fd) {
+    if (++g_countSyncs != 2) {
+        return ::fdatasync(fd);
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_heldMutex);
+        g_countedAtHeld = g_counted();
+    }
+    g_letHeldSyncFail.WaitFor(g_letHeldSyncFailAt.load(), "the stop to let the sync fail");
+    g_heldSyncFailed = true;
+    errno = EIO;
+    return -1;
+}
+
+// On the download's thread, where its stop is about to record what the package holds.
+void LetTheHeldSyncFailAtTheStop(const char* point) {
+    if (std::strcmp(point, "dropping") != 0) {
+        return;
+    }
+    g_letHeldSyncFail.Signal();
+    if (g_failBeforeTheStop) {
+        // Failed, its outcome posted behind the stop: not taken by the download yet.
+        EXPECT_TRUE(oxla_testing::WaitUntil([] { return g_heldSyncFailed.load(); },
+                                            "the held sync to fail"));
+    }
+}
+
+// Scenario: a download cancelled while a sync of its counts runs, which then fails (or has
+// failed, its outcome not yet taken). The kernel reports a writeback error once per open file,
+// so a sync made at the stop could report clean what the disk lost: nothing is counted past the
+// last clean sync. The next start fetches those bytes again and the package ends whole (cmp).
+TEST_F(VodResumeTest, ACountSyncThatFailsAfterTheStopLeavesNoCountPastTheLastCleanSync) {
+    struct Row {
+        const char* name;
+        bool failsBeforeTheStop;
+    };
+    const Row rows[] = {{"it fails while the stop waits", false},
+                        {"it failed before the stop took its outcome", true}};
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string tag = "stopfail" + std::to_string(++n);
+        g_countSyncs = 0;
+        g_heldSyncFailed = false;
+        g_failBeforeTheStop = row.failsBeforeTheStop;
+        g_letHeldSyncFailAt = g_letHeldSyncFail.Count() + 1;
+        {
+            std::lock_guard<std::mutex> lock(g_heldMutex);
+            g_countedAtHeld.clear();
+            g_counted = [this, tag] { return Counted(tag); };
+        }
+        qvrecorder::PackageCalls holding;
+        holding.fdatasync = &SecondSyncHeldThenFails;
+        qvrecorder::SwapPackageCallsForTesting(holding);
+        SetRecordDownloadPointHookForTesting(&LetTheHeldSyncFailAtTheStop);
+        ASSERT_NO_FATAL_FAILURE(LeaveUnfinished(tag, [] { return g_countSyncs.load() >= 2; }));
+        SetRecordDownloadPointHookForTesting(nullptr);
+        qvrecorder::SwapPackageCallsForTesting(qvrecorder::SystemPackageCalls());
+        EXPECT_TRUE(g_heldSyncFailed.load());
+
+        std::vector<int64_t> atHeld;
+        {
+            std::lock_guard<std::mutex> lock(g_heldMutex);
+            atHeld = g_countedAtHeld;
+        }
+        ASSERT_EQ(atHeld.size(), m_files.size());
+        ASSERT_GT(*std::max_element(atHeld.begin(), atHeld.end()), 0)
+            << "the first sync counted nothing";
+        EXPECT_EQ(Counted(tag), atHeld) << "counted past the last clean sync";
+        FinishAgain(tag);
+        ExpectAsked(atHeld);
+    }
 }
 
 }  // namespace
