@@ -613,18 +613,15 @@ bool CGRPlacedFile::Create(const std::string& path, uint32_t tag, uint8_t versio
     return true;
 }
 
-bool CGRPlacedFile::Reopen(const std::string& path, uint32_t tag, uint8_t version,
+bool CGRPlacedFile::Reopen(int fd, const std::string& path, uint32_t tag, uint8_t version,
                            const std::vector<GREntryPlan>& entries) {
-    if (!Plan(path, tag, version, entries)) {
+    if (fd < 0 || !Plan(path, tag, version, entries)) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
         return false;
     }
-    m_fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    if (m_fd < 0) {
-        QV_LOG(QV_LOG_WARN,
-               "CGRPlacedFile::Reopen, can't open file=" << path.c_str() << ", errno=" << errno);
-        Wipe(m_keyStream);
-        return false;
-    }
+    m_fd = fd;
     m_path = path;
     return true;
 }

@@ -84,10 +84,11 @@ public:
     // cannot be made; nothing is left behind then.
     bool Create(const std::string& path, uint32_t tag, uint8_t version,
                 const std::vector<GREntryPlan>& entries);
-    // Plans the same entries over the package already at `path` (one an unfinished download
-    // began with Create for the same path and entries) and goes on writing it: nothing there is
-    // removed or cut. False as Create, or when there is no such file.
-    bool Reopen(const std::string& path, uint32_t tag, uint8_t version,
+    // Plans the same entries over the package at `path`, open for reading and writing at `fd`
+    // (one an unfinished download began with Create for the same path and entries; the caller
+    // opened it and checked what it is), and goes on writing it: nothing there is removed or
+    // cut. Takes `fd`, which is closed when this fails. False as Create.
+    bool Reopen(int fd, const std::string& path, uint32_t tag, uint8_t version,
                 const std::vector<GREntryPlan>& entries);
     // Writes entry `index`'s head (the bytes in front of its data). 0, or 10001.
     QvResult WriteHead(size_t index) const;

@@ -34,6 +34,33 @@ bool WriteWhole(int fd, std::string_view text) {
     return true;
 }
 
+// `path` opened with `flags` when it is a regular file of this user's own with one name, and
+// with no access for group or others when `privateOnly`.
+int OpenOwn(const std::string& path, int flags, bool privateOnly, std::string* why) {
+    // O_NONBLOCK: a FIFO under the name does not hold the open until a peer comes.
+    const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        const int error = errno;
+        if (error != ENOENT) {
+            Say(why, path + " exists and could not be opened without following a link", error);
+        }
+        errno = error;
+        return -1;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
+        (privateOnly && (info.st_mode & 077) != 0) || info.st_nlink != 1) {
+        ::close(fd);
+        Say(why, path + " exists and is not a " + (privateOnly ? "private " : "") +
+                     "file of this user's own with one name");
+        errno = EPERM;
+        return -1;
+    }
+    // Reads and writes of the regular file block as usual once the flag is off.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 }  // namespace
 
 bool ReplaceFileWhole(const std::string& path, std::string_view text, std::string* why) {
@@ -86,27 +113,11 @@ int OpenPrivateFileToAppend(const std::string& path, std::string* why) {
 }
 
 int OpenOwnPrivateFile(const std::string& path, int flags, std::string* why) {
-    // O_NONBLOCK: a FIFO under the name does not hold the open until a peer comes.
-    const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        const int error = errno;
-        if (error != ENOENT) {
-            Say(why, path + " exists and could not be opened without following a link", error);
-        }
-        errno = error;
-        return -1;
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
-        (info.st_mode & 077) != 0 || info.st_nlink != 1) {
-        ::close(fd);
-        Say(why, path + " exists and is not a private file of this user's own with one name");
-        errno = EPERM;
-        return -1;
-    }
-    // Reads and writes of the regular file block as usual once the flag is off.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
+    return OpenOwn(path, flags, true, why);
+}
+
+int OpenOwnFile(const std::string& path, int flags, std::string* why) {
+    return OpenOwn(path, flags, false, why);
 }
 
 }  // namespace pathsearch

@@ -259,4 +259,67 @@ TEST(PrivateFileTest, AnAppendedFileIsOneMadeNewOrAPrivateOneOfTheUsersOwn) {
     }
 }
 
+// A file kept to be written again (a download's unfinished package, which becomes its output):
+// opened only as a regular file of the user's own with one name, never through a link and
+// never waiting on a FIFO, whatever access it gives others; OpenOwnPrivateFile also refuses the
+// one open to others. Nothing is written through a name refused.
+TEST(PrivateFileTest, AnOwnFileIsARegularFileOfTheUsersOwnWithOneNameWhateverItsMode) {
+    oxla_testing::TempDir dir("private_file_own");
+    const std::string target = dir.Path("target");
+    const std::string file = dir.Path("package.gr");
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        bool own;      // OpenOwnFile opens it
+        bool private_; // OpenOwnPrivateFile opens it
+        bool asRoot = false;
+    };
+    const auto planted = [&](fs::perms perms) {
+        std::ofstream(file) << "planted\n";
+        fs::permissions(file, perms, fs::perm_options::replace);
+    };
+    const auto rw = fs::perms::owner_read | fs::perms::owner_write;
+    const Case cases[] = {
+        {"the user's private file", [&] { planted(rw); }, true, true},
+        {"the user's file others may read",
+         [&] { planted(rw | fs::perms::group_read | fs::perms::others_read); }, true, false},
+        {"a link to the user's file", [&] { fs::create_symlink(target, file); }, false, false},
+        {"a second name of the user's file", [&] { fs::create_hard_link(target, file); }, false,
+         false},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, false, false},
+        {"a folder", [&] { fs::create_directories(file); }, false, false},
+        {"another user's file",
+         [&] {
+             planted(rw | fs::perms::others_read);
+             ASSERT_EQ(::chown(file.c_str(), kNobody, kNobody), 0);
+         },
+         false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.asRoot && ::geteuid() != 0) {
+            continue;  // only root can give a file to another user
+        }
+        std::ofstream(target, std::ios::trunc) << kTargetText;
+        fs::permissions(target, rw, fs::perm_options::replace);
+        for (const bool privateOnly : {false, true}) {
+            SCOPED_TRACE(privateOnly ? "OpenOwnPrivateFile" : "OpenOwnFile");
+            fs::remove_all(file);
+            ASSERT_NO_FATAL_FAILURE(c.plant());
+            std::string why;
+            const int fd = privateOnly ? pathsearch::OpenOwnPrivateFile(file, O_RDWR, &why)
+                                       : pathsearch::OpenOwnFile(file, O_RDWR, &why);
+            if (fd >= 0) {
+                EXPECT_EQ(::pwrite(fd, "written", 7, 0), 7);
+                ::close(fd);
+            }
+            EXPECT_EQ(fd >= 0, privateOnly ? c.private_ : c.own) << why;
+            if (fd < 0) {
+                EXPECT_NE(why.find(file), std::string::npos) << why;
+            }
+            EXPECT_EQ(Read(target), kTargetText) << "the file behind a name is untouched";
+        }
+    }
+}
+
 }  // namespace

@@ -13,10 +13,12 @@
 namespace qvrecorder {
 namespace {
 
-// Opens `path` with `flags` as a file of the user's own; what else has the name is set aside.
-int OpenOwn(const std::string& path, int flags) {
+// Opens `path` with `flags` as a file of the user's own (a private one when `privateOnly`);
+// what else has the name is set aside.
+int OpenOwn(const std::string& path, int flags, bool privateOnly = true) {
     std::string why;
-    const int fd = pathsearch::OpenOwnPrivateFile(path, flags, &why);
+    const int fd = privateOnly ? pathsearch::OpenOwnPrivateFile(path, flags, &why)
+                               : pathsearch::OpenOwnFile(path, flags, &why);
     if (fd >= 0 || errno == ENOENT) {
         return fd;
     }
@@ -41,6 +43,10 @@ int OpenOwnFileToWrite(const std::string& path) {
         QV_LOG(QV_LOG_WARN, "OwnFile, can't make file=" << path.c_str() << ", errno=" << errno);
     }
     return made;
+}
+
+int ReopenOwnFile(const std::string& path) {
+    return OpenOwn(path, O_RDWR, false);
 }
 
 std::string ReadOwnFile(const std::string& path, size_t most) {

@@ -236,6 +236,10 @@ uint32_t PieceChecksum(const unsigned char* stored, size_t length) {
     return Crc32(0, stored, length);
 }
 
+int CPackageState::ReopenPackage() const {
+    return ReopenOwnFile(m_packagePath);
+}
+
 void CPackageState::Close() {
     if (m_fd >= 0) {
         ::close(m_fd);
@@ -246,7 +250,9 @@ void CPackageState::Close() {
 void CPackageState::Forget() {
     Close();
     m_saved.assign(m_saved.size(), -1);
-    ::unlink(m_packagePath.c_str());
+    // Whatever has the package's name gives it up (a folder is moved aside whole), so that a
+    // package can be made new there.
+    SetAside(m_packagePath);
     ::unlink(m_statePath.c_str());
 }
 

@@ -3,8 +3,9 @@
 // part of the package's head), and ".qvstate", the record of what the package holds. A file
 // streamed into the package has no other copy, so a later start (after a stop, a failure or a
 // killed process) goes on from these two, taking of the package only what it finds on disk.
-// The state file is opened only as a file of the user's own with one name (ownfile.h): anything
-// else under its name is set aside, and the package is then taken up as without a record.
+// The state file and the package are opened only as files of the user's own with one name
+// (ownfile.h): anything else under the state's name is set aside, and the package is then taken
+// up as without a record; anything else under the package's, and it is made new.
 // Used on the download's network thread only; owns the state file's descriptor.
 //
 // The record is a row of fields of kStateField bytes (stored: never change):
@@ -88,9 +89,14 @@ public:
     // describe it (0 where none does, as in a record written before they were kept). The
     // package's bytes are checked against these (packagecheck.h). After Layout.
     std::vector<HeldBytes> Recorded(const std::vector<int64_t>& counts) const;
+    // The unfinished package an earlier start left, open for reading and writing (the caller
+    // owns the descriptor): only a file of the user's own with one name (ownfile.h
+    // ReopenOwnFile). -1 when there is none, or when something else had its name (then set
+    // aside: the package is made new).
+    int ReopenPackage() const;
     // Closes the state file; it stays for a later start.
     void Close();
-    // Removes the unfinished package and its state.
+    // Removes the unfinished package (whatever has its name is set aside) and its state.
     void Forget();
 
 private:

@@ -291,8 +291,8 @@ private:
         if (m_packageInCache) {
             m_package.Layout(m_files);
             const std::vector<int64_t> counts = m_package.Load(m_files);
-            if (!counts.empty() && qvrecorder::FileSize(m_package.PackagePath()) >= 0 &&
-                placed->Reopen(m_package.PackagePath(), 0, 0, plan)) {
+            const int fd = counts.empty() ? -1 : m_package.ReopenPackage();
+            if (fd >= 0 && placed->Reopen(fd, m_package.PackagePath(), 0, 0, plan)) {
                 m_placed = std::move(placed);
                 if (m_takeUp.Begin(m_placed, m_package.PackagePath(), m_package.Recorded(counts),
                                    m_files, m_thread, weak_from_this(),

@@ -1,6 +1,7 @@
-// The record of an unfinished package (".qvstate" in the cache folder) is opened only as a
-// file of the user's own with one name: whatever else has its name is set aside, nothing is
-// written through it, and the download goes on as without a record.
+// The record of an unfinished package (".qvstate" in the cache folder) and the package itself
+// (".qvpackage.gr") are opened only as files of the user's own with one name: whatever else has
+// their name is set aside, nothing is written through it, and the download goes on as without a
+// record or a package.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -41,6 +42,28 @@ struct Seen {
                modified.tv_nsec == other.modified.tv_nsec;
     }
 };
+// The same of the file open at `fd`.
+Seen LookAt(int fd) {
+    Seen seen;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        seen.bytes = "(none)";
+        return seen;
+    }
+    seen.modified = info.st_mtim;
+    seen.bytes.resize(static_cast<size_t>(info.st_size));
+    size_t done = 0;
+    while (done < seen.bytes.size()) {
+        const ssize_t got = ::pread(fd, seen.bytes.data() + done, seen.bytes.size() - done,
+                                    static_cast<off_t>(done));
+        if (got <= 0) {
+            break;
+        }
+        done += static_cast<size_t>(got);
+    }
+    seen.bytes.resize(done);
+    return seen;
+}
 Seen Look(const std::string& path) {
     Seen seen;
     seen.bytes = oxla_testing::ReadFile(path).value_or("(none)");
@@ -70,6 +93,7 @@ protected:
     void TearDown() override { SetRecordDownloadPointHookForTesting(nullptr); }
 
     std::string RecordOf(const std::string& tag) const { return Cache(tag) + "/.qvstate"; }
+    std::string PackageOf(const std::string& tag) const { return Cache(tag) + "/.qvpackage.gr"; }
     std::vector<int64_t> Counted(const std::string& tag) const {
         return qvrecorder::CPackageState(Cache(tag), Output(tag + ".gr")).Load(m_entries);
     }
@@ -158,6 +182,106 @@ TEST_F(VodRecordNameTest, ARecordNameHoldingAnythingElseIsSetAsideAndNeverWritte
         EXPECT_TRUE(Look(usersFile) == before) << "the user's file was written";
         EXPECT_EQ(fs::hard_link_count(usersFile), 1u);
         if (std::string(row.name) == "a folder") {
+            size_t kept = 0;
+            for (const auto& entry : fs::recursive_directory_iterator(Cache(tag))) {
+                kept += entry.path().filename() == "inner.txt" &&
+                        oxla_testing::ReadFile(entry.path()) == notes;
+            }
+            EXPECT_EQ(kept, 1u) << "the folder's file, moved aside";
+        }
+    }
+}
+
+// Scenario: an unfinished package's own name holds something else when the download is started
+// again (a FIFO, a link or a second name of one of the user's files, another user's file, a
+// folder), its record still counting bytes, or with no record beside it. The start neither
+// waits on it nor writes through it: it takes nothing of the package (every file is fetched from
+// its start) and ends whole within the bound; the file behind the name keeps its bytes and time
+// and the user's file its one name, and a folder's files are kept where it was moved.
+TEST_F(VodRecordNameTest, APackageNameHoldingAnythingElseIsSetAsideAndNeverWrittenThrough) {
+    const std::string usersFile = m_dir.Path("users-notes.txt");
+    std::string notes;
+    for (int i = 0; i < 400; ++i) {
+        notes += "line " + std::to_string(i) + " of the user's notes\n";
+    }
+    struct Row {
+        const char* name;
+        std::function<void(const std::string& package)> plant;
+        bool recorded;  // the record of the package is left beside it
+    };
+    const Row rows[] = {
+        {"a FIFO",
+         [](const std::string& package) { ASSERT_EQ(::mkfifo(package.c_str(), 0600), 0); }, true},
+        {"a link to the user's file",
+         [&](const std::string& package) { fs::create_symlink(usersFile, package); }, true},
+        {"a second name of the user's file",
+         [&](const std::string& package) { fs::create_hard_link(usersFile, package); }, true},
+        {"another user's file",
+         [&](const std::string& package) {
+             ASSERT_TRUE(oxla_testing::WriteFile(package, notes));
+             ASSERT_EQ(::chown(package.c_str(), 65534, 65534), 0);
+         },
+         true},
+        {"a folder",
+         [&](const std::string& package) {
+             fs::create_directories(package);
+             ASSERT_TRUE(oxla_testing::WriteFile(package + "/inner.txt", notes));
+         },
+         true},
+        {"a folder with no record beside it",
+         [&](const std::string& package) {
+             fs::create_directories(package);
+             ASSERT_TRUE(oxla_testing::WriteFile(package + "/inner.txt", notes));
+         },
+         false},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (std::string(row.name) == "another user's file" && ::geteuid() != 0) {
+            continue;  // only root can give a file to another user
+        }
+        const std::string tag = "pn" + std::to_string(++n);
+        const std::string package = PackageOf(tag);
+        fs::remove(usersFile);  // a file of one name, whatever an earlier row did to it
+        ASSERT_TRUE(oxla_testing::WriteFile(usersFile, notes));
+        ASSERT_NO_FATAL_FAILURE(LeaveUnfinished(tag));
+        ASSERT_EQ(::unlink(package.c_str()), 0);
+        if (!row.recorded) {
+            ASSERT_EQ(::unlink(RecordOf(tag).c_str()), 0);
+        }
+        ASSERT_NO_FATAL_FAILURE(row.plant(package));
+        // What the name leads to, kept open to be looked at after the download.
+        const int behind = fs::is_regular_file(package)
+                               ? ::open(package.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)
+                               : -1;
+        const Seen before = behind >= 0 ? LookAt(behind) : Seen{};
+        const Seen usersBefore = Look(usersFile);
+
+        m_site.ClearRequests();
+        RecordingSink sink;
+        DownloadPtr download = Make(&sink, Cache(tag), Output(tag + ".gr"));
+        ASSERT_EQ(download->StartDownload(), 0);
+        const bool ended = sink.WaitForEnd("the download to end");
+        if (!ended && fs::is_fifo(package)) {
+            // An opener waiting on the FIFO is let go, so that the process can end.
+            ::close(::open(package.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        }
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(sink.Last(), (Status{2, 100, 0}));
+        for (const auto& file : m_files) {
+            const auto asked = RequestsFor("/vod/rn/" + file.name);
+            ASSERT_EQ(asked.size(), 1u) << file.name;
+            EXPECT_EQ(asked[0].Header("Range"), "") << file.name << ": taken from the package";
+        }
+        ExpectSameBytes(m_dir.Path("sequential-rn.gr"), Output(tag + ".gr"));
+        if (behind >= 0) {
+            EXPECT_TRUE(LookAt(behind) == before) << "written through the package's name";
+            ::close(behind);
+        }
+        EXPECT_TRUE(Look(usersFile) == usersBefore) << "the user's file was written";
+        EXPECT_EQ(fs::hard_link_count(usersFile), 1u);
+        if (std::string(row.name).starts_with("a folder")) {
             size_t kept = 0;
             for (const auto& entry : fs::recursive_directory_iterator(Cache(tag))) {
                 kept += entry.path().filename() == "inner.txt" &&

@@ -27,4 +27,9 @@ int OpenPrivateFileToAppend(const std::string& path, std::string* why);
 // else EPERM or the open's error, with the reason in `why` when given.
 int OpenOwnPrivateFile(const std::string& path, int flags, std::string* why);
 
+// As OpenOwnPrivateFile, whatever access the file gives group and others (a file that becomes
+// one others may read, such as a download's output): a regular file of this user's own with no
+// other name, opened without following a link and without waiting on a FIFO.
+int OpenOwnFile(const std::string& path, int flags, std::string* why);
+
 }  // namespace pathsearch
