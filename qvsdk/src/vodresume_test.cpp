@@ -59,7 +59,7 @@ std::string ReadWhole(int fd) {
     return bytes;
 }
 
-// Lets a count sync that a test holds go (ACountSyncThatFails...). The event outlives every test:
+// Lets go a count sync that a test holds. The event outlives every test:
 // a sync left waiting by a test that stopped early is let go by TearDown.
 oxla_testing::BoundedEvent g_letHeldSyncFail;
 std::atomic<int> g_letHeldSyncFailAt{0};  // the signal count that lets the current test's go
