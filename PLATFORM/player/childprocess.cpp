@@ -91,7 +91,8 @@ bool EndsWithin(pid_t pid, std::chrono::milliseconds grace) {
         ::close(fd);
         return ready > 0;
     }
-    // Without pidfds: ask in steps of 10 ms (this runs on a thread of its own).
+    // Without pidfds: ask in steps of 10 ms (a reaping thread, or a page view waiting for the
+    // program it replaces).
     const auto deadline = std::chrono::steady_clock::now() + grace;
     do {
         siginfo_t info{};
@@ -104,12 +105,16 @@ bool EndsWithin(pid_t pid, std::chrono::milliseconds grace) {
     return false;
 }
 
-void EndAndReap(pid_t pid, std::chrono::milliseconds grace) {
+void EndAndReapNow(pid_t pid, std::chrono::milliseconds grace) {
     ::kill(pid, SIGTERM);
     if (!EndsWithin(pid, grace)) {
         ::kill(pid, SIGKILL);
     }
     Reap(pid);
+}
+
+void EndAndReap(pid_t pid, std::chrono::milliseconds grace) {
+    EndAndReapNow(pid, grace);
     Ending& ending = EndingChildren();
     std::lock_guard<std::mutex> hold(ending.lock);
     --ending.count;
@@ -210,6 +215,12 @@ void EndInBackground(pid_t pid, std::chrono::milliseconds grace) {
         Reap(pid);
         std::lock_guard<std::mutex> hold(ending.lock);
         --ending.count;
+    }
+}
+
+void EndAndWait(pid_t pid, std::chrono::milliseconds grace) {
+    if (pid > 0) {
+        EndAndReapNow(pid, grace);
     }
 }
 

@@ -1,7 +1,8 @@
 // Programs the player starts (a page-view program, the desktop's opener): each with an empty
 // signal mask, every signal at its default action and none of the player's descriptors but the
-// standard streams. They are reaped, and ended when asked, on threads of their own, so no thread
-// of the player waits on a child without a bound. Any thread; the reaping state is process-wide.
+// standard streams. They are reaped, and ended when asked, on threads of their own (or, with
+// EndAndWait, on the caller's within a bound), so no thread of the player waits on a child
+// without a bound. Any thread; the reaping state is process-wide.
 #pragma once
 
 #include <sys/types.h>
@@ -35,6 +36,9 @@ ForkCalls SetForkCallsForTesting(const ForkCalls& calls);
 // Asks `pid` to end (SIGTERM) and ends it (SIGKILL) when it has not gone within `grace`; it is
 // reaped either way, off the calling thread.
 void EndInBackground(pid_t pid, std::chrono::milliseconds grace);
+// Ends `pid` as EndInBackground does, on the calling thread: returns once it is reaped, within
+// `grace` and the kill's own end.
+void EndAndWait(pid_t pid, std::chrono::milliseconds grace);
 // Waits at most `bound` until every child handed to EndInBackground has been reaped (the
 // player's end, so that none outlives it). True when none is left.
 bool WaitForEndingChildren(std::chrono::milliseconds bound);

@@ -1,6 +1,8 @@
 // The player's starts of other programs: a detached start tells whether the program runs, a
-// failed fork in the player or in its child included.
+// failed fork in the player or in its child included; a page-view program is gone before the
+// next page's starts.
 #include "childprocess.h"
+#include "pageview.h"
 
 #include <gtest/gtest.h>
 #include <errno.h>
@@ -10,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "oxla_testing/child_process.h"
@@ -57,6 +60,40 @@ TEST(SpawnDetachedTest, ReportsWhetherTheProgramWasStarted) {
     // The program that was said to run did run.
     EXPECT_TRUE(oxla_testing::WaitUntil([&] { return std::filesystem::exists(mark); },
                                         "the detached program's file"));
+}
+
+// A page-view program that keeps one instance (as a browser does with its profile: the second
+// start beside a live first refuses) shows each page the player navigates to: the program of
+// the page before has gone, after its own moment to end, when the next one starts. The next
+// once started while the one before was still ending, refused, and its page was never shown.
+TEST(CommandPageViewTest, TheNextPageStartsOnceTheProgramOfThePageBeforeHasGone) {
+    oxla_testing::TempDir dir("player_pageview");
+    const std::string log = dir.Path("pages.log");
+    const std::string lock = dir.Path("instance.lock");
+    const std::string program = dir.Path("one-instance");
+    ASSERT_TRUE(oxla_testing::WriteFile(
+        program,
+        "#!/bin/sh\n"
+        "if [ -e '" + lock + "' ] && kill -0 \"$(cat '" + lock + "')\" 2>/dev/null; then\n"
+        "  echo \"refused $1\" >> '" + log + "'; exit 21\n"
+        "fi\n"
+        "echo $$ > '" + lock + "'\n"
+        "trap \"sleep 0.3; rm -f '" + lock + "'; exit 0\" TERM\n"
+        "echo \"shown $1\" >> '" + log + "'\n"
+        "while :; do sleep 0.05; done\n"));
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(dir.Path("private"));
+    std::unique_ptr<IPageView> view = MakeCommandPageView({program}, dir.Path("private"));
+    const auto logged = [&](const std::string& page) {
+        return oxla_testing::ReadFileOrEmpty(log).find(" " + page + "\n") != std::string::npos;
+    };
+    ASSERT_TRUE(view->Navigate("page-one"));
+    ASSERT_TRUE(oxla_testing::WaitUntil([&] { return logged("page-one"); }, "the first page"));
+    ASSERT_TRUE(view->Navigate("page-two"));
+    ASSERT_TRUE(oxla_testing::WaitUntil([&] { return logged("page-two"); }, "the second page"));
+    EXPECT_EQ(oxla_testing::ReadFileOrEmpty(log), "shown page-one\nshown page-two\n");
+    view.reset();
+    EXPECT_TRUE(WaitForEndingChildren(oxla_testing::kDefaultWaitBound));
 }
 
 // The programs the player starts (a page-view program, the desktop's opener) hold the

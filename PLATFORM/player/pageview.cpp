@@ -90,8 +90,12 @@ public:
             }
             shown = FileAddress(m_forward);
         }
-        if (m_keepOne) {
-            EndChild();
+        if (m_keepOne && m_child > 0) {
+            // The next one starts once this one is gone: a program that keeps one instance
+            // (a browser with its profile) would otherwise hand the address to the one ending,
+            // or refuse to start beside it, and the page would never be shown.
+            EndAndWait(m_child, kEndGrace);
+            m_child = -1;
         }
         std::vector<std::string> args = m_argv;
         args.push_back(shown);

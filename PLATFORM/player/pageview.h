@@ -33,8 +33,9 @@ std::string ForwardingPage(const std::string& url);
 // on standard error, and the navigations fail.
 std::unique_ptr<IPageView> MakeRecordingPageView(const std::string& file);
 // Runs `argv` with the address of a forwarding page in `privateDir` as its last argument (no
-// shell), one process per navigation; the process before it is ended first (SIGTERM, SIGKILL
-// when it lingers, off the main thread).
+// shell), one process per navigation; the process before it is ended first and gone before the
+// next starts (SIGTERM, SIGKILL when it lingers past a second): a browser keeps one instance
+// per profile.
 std::unique_ptr<IPageView> MakeCommandPageView(std::vector<std::string> argv,
                                                const std::string& privateDir);
 // "xdg-open <forwarding page>"; the opener and what it starts in the foreground are never

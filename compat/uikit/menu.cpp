@@ -213,6 +213,12 @@ void CMenuWnd::ClickItem(CMenuElementUI* pItem) {
     const HWND self = m_hWnd;
     const HWND owner =
         m_pMainPaintManager != nullptr ? m_pMainPaintManager->GetPaintWindow() : nullptr;
+    // The choice ends the menu for the person: it leaves the screen and hands the activation
+    // back to its owner before the command runs, so that a window the command shows, now or
+    // when an answer comes later (over the active window it noted), stands over the owner. One
+    // made over the menu would go with it when the close below is served, which an answer
+    // posted meanwhile can precede.
+    ::ShowWindow(self, SW_HIDE);
     // The item stays alive during the call; the owner may do anything meanwhile, closing its
     // own window (and so this menu) included: after it only locals are used.
     if (owner != nullptr && IsWindow(owner))

@@ -61,6 +61,48 @@ TEST(UikitMenuTest, AClickSendsTheItemToTheOwnerAndThenCloses) {
     EXPECT_EQ(CMenuWnd::GetOpenMenu(), nullptr);
 }
 
+// A command whose answer comes later (the desktop opener's failure, told in a box over the
+// window that was active when the item was chosen) and is posted before the menu's own close
+// is served: the box stands over the menu's owner and stays up once the menu has closed. A box
+// made over the menu went with it, before the person could see it.
+TEST(UikitMenuTest, ABoxAnsweringAChoiceLaterOutlivesTheMenusClose) {
+    constexpr UINT kAnswer = WM_APP + 1;  // the command's answer, posted as the item is chosen
+    constexpr UINT kLook = WM_APP + 2;    // posted as the box shows, after the menu's close
+    OwnerWindow owner;
+    ASSERT_NE(owner.CreatePopup(), nullptr);
+    owner.ShowWindow(true);
+    TestWindow box;
+    HWND asked = nullptr;   // the active window as the command ran
+    HWND boxHwnd = nullptr;
+    bool boxUpAfterTheMenu = false;
+    bool looked = false;
+    owner.onMessage = [&](UINT msg, WPARAM, LPARAM, LRESULT*) {
+        if (msg == WM_MENUCLICK) {
+            asked = GetActiveWindow();
+            PostMessageW(owner.GetHWND(), kAnswer, 0, 0);
+        } else if (msg == kAnswer) {
+            boxHwnd = box.CreatePopup(IsWindow(asked) ? asked : nullptr);
+            PostMessageW(owner.GetHWND(), kLook, 0, 0);
+            box.ShowModal();
+        } else if (msg == kLook) {
+            looked = true;
+            boxUpAfterTheMenu = IsWindow(boxHwnd) && IsWindowVisible(boxHwnd);
+            box.Close(0);
+        }
+        return false;
+    };
+    CMenuWnd* menu = CMenuWnd::CreateMenu(nullptr, L"menu.xml", POINT{10, 10}, &owner.Manager());
+    ASSERT_NE(menu, nullptr);
+    const HWND menuHwnd = menu->GetHWND();
+    ASSERT_TRUE(drv::ChooseMenuItem(L"menu_aboutus"));
+    drv::Pump();
+    ASSERT_TRUE(looked);
+    EXPECT_FALSE(IsWindow(menuHwnd));
+    EXPECT_EQ(asked, owner.GetHWND());
+    EXPECT_TRUE(boxUpAfterTheMenu) << "the box went with the menu";
+    EXPECT_FALSE(IsWindow(boxHwnd));  // closed by its answer
+}
+
 // A menu of fixed width with short texts (the main panel's settings menu): a person clicks
 // anywhere along an item's row, mostly right of its text. The click once landed on the menu's
 // own background there, since items were only as wide as their texts, and was lost: no

@@ -77,7 +77,8 @@ public:
     CPaintManagerUI* GetMainPaintManager() const;
     // Sizes the window to its items again and places it by the creation point and alignment.
     void ResizeMenu();
-    // Sends WM_MENUCLICK for the item to the owner window, then closes the menu.
+    // Hides the menu (its owner becomes the active window again), sends WM_MENUCLICK for the
+    // item to the owner window, then closes the menu.
     void ClickItem(CMenuElementUI* pItem);
 
     LPCWSTR GetWindowClassName() const override;
