@@ -14,7 +14,9 @@
 # transfers' times (-w %{time_total}), pair by pair. Fails when our bytes written on disk differ
 # from the recording's size by more than 4 MiB. Last, how far the record of what the package
 # holds trailed the bytes written in each run (the library's own log line), and how often the
-# transfer held for it.
+# transfer held for it. Then the whole processes again against curl whose files are then on the
+# disk as the library's package is when it says "finished" (sync --data of each file, then of the
+# folder): the same durability on both sides.
 set -euo pipefail
 pairs=${1:-7}
 files=${2:-1}
@@ -42,8 +44,12 @@ printf '{"result":"1","xmlUrl":"http://127.0.0.1:%s/files/rec/index.xml"}' "$por
         echo "output = \"$work/curl/v$i.flv\""
     done
 } > "$work/curl.conf"
-# Three single runs first: how much of a download is the packing.
-for _ in 1 2 3; do "$build/qvsdk/qvsdk_bench" "127.0.0.1:$port" "$work/cache" "$work/out.gr"; done
+# Three single runs first: how much of a download is the packing. Each starts from nothing: a
+# whole package left at the output path would be taken up without a request.
+for _ in 1 2 3; do
+    rm -rf "$work/cache" "$work/out.gr"
+    "$build/qvsdk/qvsdk_bench" "127.0.0.1:$port" "$work/cache" "$work/out.gr"
+done
 # The package must hold the files fetched (it is a little larger: names and sizes).
 if [ "$(stat -c %s "$work/out.gr")" -lt $((files * mib * 1024 * 1024)) ]; then
     echo "benchmark.sh: the package is smaller than the files: not this benchmark's recording" >&2
@@ -116,3 +122,8 @@ if lacked:
           f"runs): {min(lacked):.1f} {statistics.median(lacked):.1f} {max(lacked):.1f}; "
           f"the transfer held {min(holds)}-{max(holds)} times a run")
 PY
+echo "the same against curl whose files are then synced to the disk:"
+"$(dirname "$0")/../scripts/pair-bench" -n "$pairs" -- \
+    "rm -rf $work/cache $work/out.gr && $build/qvsdk/qvsdk_bench 127.0.0.1:$port $work/cache $work/out.gr > /dev/null" \
+    "rm -rf $work/curl && mkdir -p $work/curl && $peer > /dev/null && sync --data $work/curl/*.flv && sync $work/curl"
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -176,13 +176,19 @@ protected:
             << "TMPDIR is too long for the headless browser's socket: " << dir_.Path("tmp");
         // Each page view runs a browser of its own: one given a profile that another still
         // holds (a first view ending slowly on a busy machine) hands its address to that one and
-        // ends without printing the page.
+        // ends without printing the page. The player hands the view its forwarding page; a
+        // browser whose time budget ends while that page still navigates on prints no page at
+        // all (now and then on a busy machine), so the view follows the forwarding page itself
+        // and has the browser print the page it leads to.
         const std::string view = "command:" + dir_.Path("page-view");
         std::ofstream(dir_.Path("page-view"))
             << "#!/bin/sh\n"
+               "page=${1#file://}\n"
+               "url=$(sed -n 's/.*url=\\([^\"]*\\)\".*/\\1/p' \"$page\" | head -n 1 | "
+               "sed 's/&amp;/\\&/g')\n"
                "profile=$(mktemp -d '" << dir_.Path("chrome") << ".XXXXXX') || exit 1\n"
                "exec chromium --headless --no-sandbox --disable-gpu --user-data-dir=\"$profile\" "
-               "--virtual-time-budget=10000 --dump-dom \"$@\"\n";
+               "--virtual-time-budget=10000 --dump-dom \"${url:-$1}\"\n";
         std::filesystem::permissions(dir_.Path("page-view"), std::filesystem::perms::owner_all);
         std::vector<std::string> settings = {
             "DISPLAY=" + x_.Display(), "HOME=" + dir_.Path(),
