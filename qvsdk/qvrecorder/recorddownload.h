@@ -5,24 +5,14 @@
 // cache folder and packed after each one. Partial work resumes with Range requests; an unfinished package is taken up
 // only for the bytes that read back with the checksums its record keeps (packagestate.h).
 // The object's operations run on the caller's thread (one thread); the work runs on a network
-// thread of qvnet and reports through IRecordDownloadSink::OnProcess there.
+// thread of qvnet (recordjob.h) and reports through IRecordDownloadSink::OnProcess
+// (recorddownloadsink.h) there.
 #pragma once
 
 #include <string>
 
 #include "qvbase/qvresult.h"
-
-class IRecordDownloadSink {
-public:
-    // On the network thread. type 0 begun; 1 running with `percent` (0..99); 2 finished
-    // (percent 100); 3 failed with `error` (the kit's code); 4 checking what an earlier start
-    // left, `percent` (0..100) of it read back (the transfer may run meanwhile: its percent
-    // comes again as type 1 when the check ends). `trackId` lives for the call.
-    virtual void OnProcess(const std::string* trackId, int type, int percent, int error) = 0;
-
-protected:
-    ~IRecordDownloadSink() = default;
-};
+#include "recorddownloadsink.h"
 
 class IRecordDownload {
 public:

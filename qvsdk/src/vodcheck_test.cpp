@@ -30,9 +30,9 @@ namespace {
 
 using oxla_standin::VodFile;
 using qvsdk_test::DownloadPtr;
+using qvsdk_test::EntriesOf;
 using qvsdk_test::Pattern;
 using qvsdk_test::RecordingSink;
-using qvsdk_test::SequentialPackage;
 using qvsdk_test::Status;
 using qvsdk_test::VodDownloadTest;
 
@@ -190,22 +190,17 @@ protected:
         g_points = nullptr;
     }
 
-    // Publishes `files` as recording `id`, which the site signs in to; their package as
-    // CGRFile writes it is kept as "sequential-<id>.gr".
+    // Publishes `files` as recording `id`, which the site signs in to (PublishLesson); their
+    // package as CGRFile writes it is kept as "sequential-<id>.gr".
     void Publish(const std::string& id, const std::vector<VodFile>& files) {
         m_files = files;
-        oxla_standin::SetVodSignInReply(
-            m_site, oxla_standin::VodSignInAccepted(
-                        oxla_standin::PublishVodRecording(m_site, id, files)));
-        SequentialPackage(m_dir, id, files);
-        m_sequential = m_dir.Path("sequential-" + id + ".gr");
+        m_sequential = PublishLesson(id, files);
+        m_entries = EntriesOf(files);
         CGRFileReader reader;
         ASSERT_EQ(reader.Open(m_sequential), QV_OK);
         m_dataStart.clear();
-        m_entries.clear();
         for (size_t i = 0; i < files.size(); ++i) {
             m_dataStart.push_back(static_cast<int64_t>(reader.Entries()[i]->offset));
-            m_entries.push_back({files[i].name, static_cast<int64_t>(files[i].content.size())});
         }
     }
     std::string PackageOf(const std::string& tag) const { return Cache(tag) + "/.qvpackage.gr"; }

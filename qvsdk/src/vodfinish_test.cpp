@@ -23,6 +23,7 @@ namespace {
 
 using oxla_standin::VodFile;
 using qvsdk_test::DownloadPtr;
+using qvsdk_test::EntriesOf;
 using qvsdk_test::FileSize;
 using qvsdk_test::Pattern;
 using qvsdk_test::RecordingSink;
@@ -107,10 +108,7 @@ TEST_F(VodFinishTest, ThePackageIsSyncedBeforeItsRenameAndTheFolderAfterItsRecor
     const std::vector<VodFile> files = {{"record.xml", "<conf version=\"1\"/>\n"},
                                         {"v1.flv", Pattern(1536 * 1024 + 9, 'a')},
                                         {"page1.txt", Pattern(5000, 'A')}};
-    oxla_standin::SetVodSignInReply(
-        m_site,
-        oxla_standin::VodSignInAccepted(oxla_standin::PublishVodRecording(m_site, "fin", files)));
-    const std::string whole = SequentialPackage(m_dir, "fin", files);
+    const std::string whole = oxla_testing::ReadFile(PublishLesson("fin", files)).value_or("");
     struct Row {
         const char* failing;  // the call that fails; "": none
         size_t callsMade;     // of the full list below
@@ -158,10 +156,7 @@ TEST_F(VodFinishTest, ThePackageIsSyncedBeforeItsRenameAndTheFolderAfterItsRecor
         if (row.signsInAgain) {
             // The package waits in the cache folder, its record counting every byte.
             EXPECT_EQ(FileSize(output), -1);
-            std::vector<qvrecorder::RecordFileEntry> entries;
-            for (const auto& file : files) {
-                entries.push_back({file.name, static_cast<int64_t>(file.content.size())});
-            }
+            const std::vector<qvrecorder::RecordFileEntry> entries = EntriesOf(files);
             const std::vector<int64_t> held =
                 qvrecorder::CPackageState(cache, output).Load(entries);
             ASSERT_EQ(held.size(), files.size());

@@ -18,6 +18,7 @@
 namespace {
 
 using oxla_standin::VodFile;
+using qvsdk_test::EntriesOf;
 using qvsdk_test::FileSize;
 using qvsdk_test::Pattern;
 using qvsdk_test::SequentialPackage;
@@ -59,11 +60,7 @@ protected:
     // The bytes the unfinished package in `tag`'s cache folder holds of each file, as its state
     // counts them.
     std::vector<int64_t> Held(const std::string& tag, const std::vector<VodFile>& files) {
-        std::vector<qvrecorder::RecordFileEntry> entries;
-        for (const auto& file : files) {
-            entries.push_back({file.name, static_cast<int64_t>(file.content.size())});
-        }
-        return qvrecorder::CPackageState(Cache(tag), Output(tag + ".gr")).Load(entries);
+        return qvrecorder::CPackageState(Cache(tag), Output(tag + ".gr")).Load(EntriesOf(files));
     }
 };
 
@@ -224,10 +221,7 @@ TEST_F(VodKillTest, AKillOnceThePackageIsWholeFetchesNothingAgain) {
     const std::vector<VodFile> files = {{"record.xml", "<conf version=\"1\"/>\n"},
                                         {"v1.flv", Pattern(2 * 1024 * 1024 + 3, 'a')},
                                         {"page1.txt", Pattern(5000, 'A')}};
-    oxla_standin::SetVodSignInReply(
-        m_site, oxla_standin::VodSignInAccepted(
-                    oxla_standin::PublishVodRecording(m_site, "kill", files)));
-    const std::string whole = SequentialPackage(m_dir, "kill", files);
+    const std::string whole = oxla_testing::ReadFile(PublishLesson("kill", files)).value_or("");
     struct Row {
         const char* name;
         Stop kill;          // point "": the download runs to its end

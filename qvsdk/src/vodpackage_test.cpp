@@ -14,6 +14,7 @@ namespace {
 
 using oxla_standin::VodFile;
 using qvsdk_test::DownloadPtr;
+using qvsdk_test::EntriesOf;
 using qvsdk_test::FileSize;
 using qvsdk_test::Pattern;
 using qvsdk_test::RecordingSink;
@@ -25,11 +26,8 @@ using qvsdk_test::VodDownloadTest;
 // the download records them there.
 int64_t HeldInKeptPackage(const std::string& cache, const std::vector<VodFile>& files,
                           size_t index) {
-    std::vector<qvrecorder::RecordFileEntry> entries;
-    for (const auto& file : files) {
-        entries.push_back({file.name, static_cast<int64_t>(file.content.size())});
-    }
-    const std::vector<int64_t> held = qvrecorder::CPackageState(cache, cache + ".gr").Load(entries);
+    const std::vector<int64_t> held =
+        qvrecorder::CPackageState(cache, cache + ".gr").Load(EntriesOf(files));
     return index < held.size() ? held[index] : -1;
 }
 

@@ -23,9 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 using oxla_standin::VodFile;
 using qvsdk_test::DownloadPtr;
+using qvsdk_test::EntriesOf;
 using qvsdk_test::Pattern;
 using qvsdk_test::RecordingSink;
-using qvsdk_test::SequentialPackage;
 using qvsdk_test::Status;
 using qvsdk_test::VodDownloadTest;
 
@@ -74,6 +74,16 @@ Seen Look(const std::string& path) {
     return seen;
 }
 
+// What the user's own file holds in the tests that plant it, or a folder holding it, under a
+// name the download uses: 400 lines of text.
+std::string UsersNotes() {
+    std::string notes;
+    for (int i = 0; i < 400; ++i) {
+        notes += "line " + std::to_string(i) + " of the user's notes\n";
+    }
+    return notes;
+}
+
 class VodRecordNameTest : public VodDownloadTest {
 protected:
     void SetUp() override {
@@ -81,13 +91,8 @@ protected:
         m_files = {{"record.xml", "<conf version=\"1\"/>\n"},
                    {"v1.flv", Pattern(1024 * 1024 + 5, 'a')},
                    {"v2.flv", Pattern(1536 * 1024 + 11, 'q')}};
-        for (const auto& file : m_files) {
-            m_entries.push_back({file.name, static_cast<int64_t>(file.content.size())});
-        }
-        oxla_standin::SetVodSignInReply(
-            m_site, oxla_standin::VodSignInAccepted(
-                        oxla_standin::PublishVodRecording(m_site, "rn", m_files)));
-        m_whole = SequentialPackage(m_dir, "rn", m_files);
+        m_entries = EntriesOf(m_files);
+        m_whole = oxla_testing::ReadFile(PublishLesson("rn", m_files)).value_or("");
     }
 
     void TearDown() override { SetRecordDownloadPointHookForTesting(nullptr); }
@@ -120,10 +125,7 @@ protected:
 // name keeps its bytes and time, and a folder's files are kept where it was moved.
 TEST_F(VodRecordNameTest, ARecordNameHoldingAnythingElseIsSetAsideAndNeverWrittenThrough) {
     const std::string usersFile = m_dir.Path("users-notes.txt");
-    std::string notes;
-    for (int i = 0; i < 400; ++i) {
-        notes += "line " + std::to_string(i) + " of the user's notes\n";
-    }
+    const std::string notes = UsersNotes();
     struct Row {
         const char* name;
         std::function<void(const std::string& record)> plant;
@@ -200,10 +202,7 @@ TEST_F(VodRecordNameTest, ARecordNameHoldingAnythingElseIsSetAsideAndNeverWritte
 // and the user's file its one name, and a folder's files are kept where it was moved.
 TEST_F(VodRecordNameTest, APackageNameHoldingAnythingElseIsSetAsideAndNeverWrittenThrough) {
     const std::string usersFile = m_dir.Path("users-notes.txt");
-    std::string notes;
-    for (int i = 0; i < 400; ++i) {
-        notes += "line " + std::to_string(i) + " of the user's notes\n";
-    }
+    const std::string notes = UsersNotes();
     struct Row {
         const char* name;
         std::function<void(const std::string& package)> plant;

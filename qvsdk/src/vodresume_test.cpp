@@ -27,9 +27,9 @@ namespace {
 
 using oxla_standin::VodFile;
 using qvsdk_test::DownloadPtr;
+using qvsdk_test::EntriesOf;
 using qvsdk_test::Pattern;
 using qvsdk_test::RecordingSink;
-using qvsdk_test::SequentialPackage;
 using qvsdk_test::Status;
 using qvsdk_test::VodDownloadTest;
 
@@ -73,17 +73,15 @@ protected:
                    {"empty.txt", ""},
                    {"v2.flv", Pattern(2 * 1024 * 1024 + 77, 'k')},
                    {"v3.flv", Pattern(1536 * 1024 + 11, 'q')}};
-        oxla_standin::SetVodSignInReply(
-            m_site, oxla_standin::VodSignInAccepted(
-                        oxla_standin::PublishVodRecording(m_site, "dmg", m_files)));
-        m_expected = SequentialPackage(m_dir, "dmg", m_files);
+        const std::string sequential = PublishLesson("dmg", m_files);
+        m_expected = oxla_testing::ReadFile(sequential).value_or("");
+        m_entries = EntriesOf(m_files);
         CGRFileReader reader;
-        ASSERT_EQ(reader.Open(m_dir.Path("sequential-dmg.gr")), QV_OK);
+        ASSERT_EQ(reader.Open(sequential), QV_OK);
         ASSERT_EQ(reader.Entries().size(), m_files.size());
         for (size_t i = 0; i < m_files.size(); ++i) {
             m_dataStart.push_back(static_cast<size_t>(reader.Entries()[i]->offset));
             m_headStart.push_back(i == 0 ? 0 : m_dataStart[i - 1] + m_files[i - 1].content.size());
-            m_entries.push_back({m_files[i].name, static_cast<int64_t>(m_files[i].content.size())});
         }
     }
     void TearDown() override {

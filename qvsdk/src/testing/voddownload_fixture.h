@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "PLATFORM/recorder/grcontainer.h"
+#include "qvrecorder/recordindex.h"
 #include "qvsdk_test_support.h"
 
 namespace qvsdk_test {
@@ -53,6 +54,16 @@ inline std::string SequentialPackage(const oxla_testing::TempDir& dir, const std
     return oxla_testing::ReadFile(folder + ".gr").value_or("");
 }
 
+// Each file's name and size, as the recording's index lists them (the entries a package's
+// record is read with).
+inline std::vector<qvrecorder::RecordFileEntry> EntriesOf(const std::vector<VodFile>& files) {
+    std::vector<qvrecorder::RecordFileEntry> entries;
+    for (const auto& file : files) {
+        entries.push_back({file.name, static_cast<int64_t>(file.content.size())});
+    }
+    return entries;
+}
+
 inline int64_t FileSize(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 ? info.st_size : -1;
@@ -81,6 +92,16 @@ protected:
         download->SetCachePath(cache.c_str());
         download->SetSink(sink);
         return download;
+    }
+
+    // Publishes `files` as recording `tag`, which the site signs in to, and writes their package
+    // as CGRFile writes it once all are there (SequentialPackage): its path.
+    std::string PublishLesson(const std::string& tag, const std::vector<VodFile>& files) {
+        oxla_standin::SetVodSignInReply(
+            m_site, oxla_standin::VodSignInAccepted(
+                        oxla_standin::PublishVodRecording(m_site, tag, files)));
+        SequentialPackage(m_dir, tag, files);
+        return m_dir.Path("sequential-" + tag) + ".gr";
     }
 
     // Downloads into `cache` until the site holds `heldPath` after `heldAt` bytes and `begun`
