@@ -19,6 +19,7 @@
 #include "oxla_testing/bounded_wait.h"
 #include "oxla_testing/scoped_environment.h"
 #include "oxla_testing/temp_dir.h"
+#include "page_open.h"
 #include "service_domains.h"
 #include "skin/skin_archive.h"
 #include "tools/standin/standin_server.h"
@@ -203,6 +204,12 @@ protected:
         UpdaterHooks hooks;
         hooks.showSignIn = [this] {
             ++signIns_;
+            if (!signInMade_) {
+                return false;
+            }
+            if (signInWindow_ != nullptr) {
+                ShowWindow(signInWindow_, SW_SHOWNORMAL);  // comes up active
+            }
             return true;
         };
         hooks.showFailureBox = [this](HWND owner) { failureBoxOwners_.push_back(owner); };
@@ -268,6 +275,8 @@ protected:
     std::unique_ptr<CUpdateOxlaChat> window_;
     HWND hwnd_ = nullptr;
     int signIns_ = 0;
+    bool signInMade_ = true;         // what the sign-in hook answers
+    HWND signInWindow_ = nullptr;    // shown by the sign-in hook when set
     std::vector<HWND> failureBoxOwners_;
 };
 
@@ -355,6 +364,50 @@ TEST_F(UpdaterWindowTest, NotFoundShowsTheFailureBoxOpensTheWebSiteAndGoesOnToSi
     EXPECT_FALSE(TakeQuit()) << "the old version stays usable";
     EXPECT_EQ(signIns_, 1);
     EXPECT_TRUE(PumpUntil([&] { return !IsWindow(hwnd_); }, "the updater window closing"));
+}
+
+// Scenario: the web site the updater opens after its failure did not open and nobody heard of
+// it: the page was asked while the updater was the active window, so the box telling the
+// opener's failure stood over the updater and went with it when the updater's close was served
+// first. The updater leaves the screen and the sign-in window comes up before the site is asked:
+// the failure is told over the sign-in window, or (none could be made) on its own, never over the
+// updater. The teller notes the window to tell over as the page is asked, as the client's does.
+TEST_F(UpdaterWindowTest, TheWebSitesFailureIsToldOverTheSignInWindowNotTheClosingUpdater) {
+    const HWND signIn = win32::CreateWindowWithProcedure(
+        0, L"OxlaTestSignIn", L"", WS_POPUP, 100, 100, 400, 300, nullptr, DefWindowProcW);
+    ASSERT_NE(signIn, nullptr);
+    const struct {
+        const char* what;
+        bool signInMade;
+        HWND toldOver;
+    } rows[] = {
+        {"the sign-in window comes up", true, signIn},
+        {"no sign-in window could be made", false, nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        signInMade_ = row.signInMade;
+        signInWindow_ = row.signInMade ? signIn : nullptr;
+        std::vector<HWND> toldOver;
+        SetPageOpenTeller([&toldOver]() -> PageFailureTell {
+            toldOver.push_back(GetActiveWindow());
+            return {};
+        });
+        win32::ScopedRecordingLauncher launcher;
+        Open(Package("missing"), WithCommand("/bin/true"));
+        ASSERT_TRUE(PumpUntilEnded());
+        SetPageOpenTeller(nullptr);
+        ASSERT_EQ(launcher->Commands().size(), 1u);
+        EXPECT_EQ(launcher->Commands()[0].argv.back(), websiteDomain);
+        EXPECT_EQ(failureBoxOwners_, std::vector<HWND>{hwnd_}) << "the update's own box";
+        EXPECT_EQ(toldOver, std::vector<HWND>{row.toldOver});
+        EXPECT_TRUE(PumpUntil([&] { return !IsWindow(hwnd_); }, "the updater window closing"));
+        EXPECT_EQ(TakeQuit(), !row.signInMade);
+        window_.reset();
+        failureBoxOwners_.clear();
+        ShowWindow(signIn, SW_HIDE);
+    }
+    DestroyWindow(signIn);
 }
 
 TEST_F(UpdaterWindowTest, AReplyWithoutLengthShowsNoProgress) {

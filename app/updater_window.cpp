@@ -163,9 +163,14 @@ void CUpdateOxlaChat::FailAndGoOn() {
     if (m_hooks.showFailureBox) {
         m_hooks.showFailureBox(m_hWnd);
     }
-    CSessionManager::SafeOpenUrl(UTF8ToUTF16(websiteDomain), 1, true);
-    // The update could not be had: the version in hand stays usable.
+    // The update could not be had: the version in hand stays usable. The updater leaves the
+    // screen and the sign-in window comes up before the web site is asked, so that a box telling
+    // the site's failure, now or when the opener answers later (over the active window it
+    // noted), stands over the sign-in window. One made over the updater would go with it when
+    // the close below is served, which a posted answer can precede.
+    ::ShowWindow(m_hWnd, SW_HIDE);
     FallBackToSignIn();
+    CSessionManager::SafeOpenUrl(UTF8ToUTF16(websiteDomain), 1, true);
     Close(1);
 }
 

@@ -65,7 +65,8 @@ private:
     // The old version goes on: the sign-in window, or the end when it cannot be made.
     void FallBackToSignIn();
     void OnTransferEnded();
-    // The failure box and the web site, then the sign-in window; the updater closes.
+    // The failure box; the updater leaves the screen, the sign-in window comes up, then the web
+    // site is asked; the updater closes.
     void FailAndGoOn();
 
     const UpdateOffer m_offer;

@@ -584,25 +584,109 @@ TEST_F(SafeOpenUrlNoticeTest, AnOpenerThatFailsIsToldOverTheWindowClicked) {
 }
 
 // The pay notice's page goes through the sign-on page, which cannot be written (no private
-// folder for it): nothing starts, and the box stands over the notice at once.
+// folder for it): nothing starts, and the box shows at once over the window the notice was
+// shown over (the notice has left the screen as its button was pressed).
 TEST_F(SafeOpenUrlNoticeTest, ASignOnPageThatCannotBeWrittenIsToldOverTheWindowClicked) {
     ASSERT_TRUE(m_env.Set("XDG_RUNTIME_DIR", std::nullopt));
     ASSERT_TRUE(m_env.Set("TMPDIR", m_dir.Path("missing")));
-    HWND notice = nullptr;
+    const HWND owner =
+        win32::CreateWindowWithProcedure(0, L"OxlaTestNoticeOwner", L"", WS_POPUP | WS_VISIBLE,
+                                         100, 100, 600, 400, nullptr, DefWindowProcW);
+    ASSERT_NE(owner, nullptr);
+    SetForegroundWindow(owner);
+    bool noticeShown = false;
     kit::AnswerModal(L"CMessageClassExpired", [&](HWND box) {
-        notice = box;
+        noticeShown = true;
         EXPECT_TRUE(kit::Click(kit::FindControl(box, L"btn_pay")));
     });
     ReadTheNextBox();
-    EXPECT_EQ(CMessageClassStatusShow::Show(nullptr, L"课程已过期", L"https://h.example/pay",
+    EXPECT_EQ(CMessageClassStatusShow::Show(owner, L"课程已过期", L"https://h.example/pay",
                                             L"续费"),
               1u);
     kit::Pump();
+    EXPECT_TRUE(noticeShown);
     EXPECT_TRUE(m_shown);
     EXPECT_EQ(m_told, L"无法写入登录页面，无法打开网页");
-    EXPECT_NE(notice, nullptr);
-    EXPECT_EQ(m_owner, notice);
+    EXPECT_EQ(m_owner, owner);
     EXPECT_FALSE(std::filesystem::exists(Ran())) << "nothing was handed to the opener";
+    DestroyWindow(owner);
+}
+
+// The real launcher, returning only once the started opener's end has been told (posted to the
+// asking thread by the teller): the answer is queued before whatever the caller posts next, as
+// it is when the window's thread is slow to go on.
+class AnswerBeforeReturningLauncher final : public win32::Launcher {
+public:
+    int Launch(const win32::LaunchCommand& command, pid_t* pid) override {
+        if (!command.ended) {
+            return win32::PosixSpawnLauncher().Launch(command, pid);
+        }
+        auto told = std::make_shared<std::atomic<bool>>(false);
+        win32::LaunchCommand waited = command;
+        waited.ended = [ended = command.ended, told](int status) {
+            ended(status);
+            told->store(true);
+        };
+        const int err = win32::PosixSpawnLauncher().Launch(waited, pid);
+        if (err == 0) {
+            oxla_testing::WaitUntil([&] { return told->load(); }, "the opener's end told");
+        }
+        return err;
+    }
+};
+
+// Scenario: the pay notice's page did not open and nobody heard of it: the opener's failure was
+// served before the notice's own close, its box stood over the notice, and it went with the
+// notice. The notice leaves the screen before the page is asked: the box stands over the
+// notice's owner and stays up once the notice has closed; the notice still answers 1.
+TEST_F(SafeOpenUrlNoticeTest, AFailureServedBeforeThePayNoticesCloseOutlivesIt) {
+    ASSERT_TRUE(m_env.Set("XDG_RUNTIME_DIR", m_dir.Path()));  // the sign-on page's folder
+    constexpr UINT kLook = WM_APP + 1;  // posted as the box shows, behind the notice's close
+    HWND box = nullptr;
+    HWND notice = nullptr;
+    bool looked = false;
+    bool boxUpAfterTheNotice = false;
+    const HWND owner = win32::CreateWindowWithProcedure(
+        0, L"OxlaTestNoticeOwner", L"", WS_POPUP | WS_VISIBLE, 100, 100, 600, 400, nullptr,
+        [&](HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
+            if (message == kLook) {
+                looked = true;
+                boxUpAfterTheNotice = !IsWindow(notice) && IsWindow(box) && IsWindowVisible(box);
+                if (IsWindow(box)) {
+                    EXPECT_TRUE(kit::Click(kit::FindControl(box, L"msg_btn_yes")));
+                }
+                return 0;
+            }
+            return DefWindowProcW(hwnd, message, wParam, lParam);
+        });
+    ASSERT_NE(owner, nullptr);
+    SetForegroundWindow(owner);
+    kit::AnswerModal(L"CMessageClassExpired", [&](HWND shown) {
+        notice = shown;
+        EXPECT_TRUE(kit::Click(kit::FindControl(shown, L"btn_pay")));
+    });
+    kit::AnswerModal(L"CMessageBoxWnd", [&](HWND shown) {
+        box = shown;
+        m_told = kit::FindControl(shown, L"msg_content")->GetText();
+        m_owner = GetWindow(shown, GW_OWNER);
+        PostMessageW(owner, kLook, 0, 0);
+    });
+    AnswerBeforeReturningLauncher launcher;
+    win32::Launcher* const previous = win32::SetLauncherForTesting(&launcher);
+    const UINT code = CMessageClassStatusShow::Show(owner, L"课程已过期", L"https://h.example/pay",
+                                                    L"续费");
+    kit::Pump();
+    win32::SetLauncherForTesting(previous);
+    EXPECT_EQ(code, 1u);
+    ASSERT_TRUE(looked) << "no box told the failure";
+    EXPECT_EQ(m_told, L"找不到可以打开网页的程序，无法打开");
+    EXPECT_EQ(m_owner, owner);
+    EXPECT_TRUE(boxUpAfterTheNotice) << "the box went with the notice";
+    EXPECT_FALSE(IsWindow(box));  // answered
+    EXPECT_TRUE(IsWindowEnabled(owner));
+    const std::string ran = oxla_testing::ReadFileOrEmpty(Ran());
+    EXPECT_EQ(std::count(ran.begin(), ran.end(), '\n'), 1) << "one opener";
+    DestroyWindow(owner);
 }
 
 }  // namespace

@@ -24,6 +24,19 @@ UINT SkinWindow::RunModal(HWND parent, LPCWSTR title) {
     return ShowModal();
 }
 
+void SkinWindow::LeaveForOwner() {
+    if (m_hWnd == nullptr || !IsWindow(m_hWnd)) {
+        return;
+    }
+    // The owner, disabled by the modal run, could not be the active window; the run's end would
+    // enable it all the same.
+    const HWND owner = GetWindow(m_hWnd, GW_OWNER);
+    if (owner != nullptr && IsWindow(owner)) {
+        EnableWindow(owner, TRUE);
+    }
+    ::ShowWindow(m_hWnd, SW_HIDE);
+}
+
 void SkinWindow::ApplyDefaultFont(const wchar_t* richText) {
     const oxla_ui::FontStyle style = oxla_ui::DefaultFontStyle();
     m_PaintManager.SetDefaultFont(style.faceName, style.windowFontSize, style.bold != 0,
@@ -146,6 +159,11 @@ void CMessageClassStatusShow::Notify(uikit::TNotifyUI& msg) {
             return;
         }
         if (name == L"btn_pay") {
+            // The notice ends here for the person: it leaves before the page is asked, so that a
+            // box telling the page's failure, now or when the opener answers later (over the
+            // active window it noted), stands over the notice's owner. One made over the notice
+            // would go with it when the close is served, which a posted answer can precede.
+            LeaveForOwner();
             CSessionManager::SafeOpenUrl(m_payUrl, 0, false);
             Close(1);
             return;

@@ -34,8 +34,9 @@ private:
 
 class CMessageClassStatusShow : public oxla_dialogs::SkinWindow {
 public:
-    // Shows `content` with the pay button captioned `payCaption`; the pay button opens `payUrl`
-    // through the sign-on page. Returns 1 for both buttons (0 when it could not be made).
+    // Shows `content` with the pay button captioned `payCaption`; the pay button leaves the
+    // screen (`parent` active again), then opens `payUrl` through the sign-on page. Returns 1 for
+    // both buttons (0 when it could not be made).
     static UINT Show(HWND parent, const std::wstring& content, const std::wstring& payUrl,
                      const std::wstring& payCaption);
 

@@ -20,6 +20,11 @@ protected:
     // centres it and runs it; the closing code, or 0 when the window could not be made.
     UINT RunModal(HWND parent, LPCWSTR title);
 
+    // Takes the running window off the screen and hands the activation back to its owner (which
+    // takes input again), as its close is about to: for a button that starts something and
+    // closes the window. The modal run goes on until the close is served.
+    void LeaveForOwner();
+
     // The process-wide default style (edit_helpers.h) as the paint manager's default font;
     // with `richText`, also as that rich edit's default character format. InitWindow.
     void ApplyDefaultFont(const wchar_t* richText = nullptr);
