@@ -203,6 +203,79 @@ TEST(UikitControlsTest, EditTypingSelectionMaxLengthAndKeys) {
     EXPECT_EQ(edit->GetText(), L"Q12");
 }
 
+// What a painted field draws besides its text: the caret's 1-pixel fill and the selection's band.
+struct EditPaint {
+    RECT text{};                 // where the text went (no text: rect left at 0)
+    std::vector<RECT> carets;    // fills 1 pixel wide in the text's colour
+    std::vector<RECT> bands;     // other fills: the selection
+};
+
+EditPaint PaintOf(CEditUI* edit) {
+    HDC dc = CreateCompatibleDC(nullptr);
+    HBITMAP bitmap = CreateCompatibleBitmap(dc, 400, 300);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    edit->PaintText(dc);
+    EditPaint paint;
+    for (const DrawOp& op : GetDisplayList(dc)) {
+        if (op.kind == DrawOp::kText)
+            paint.text = op.rect;
+        else if (op.kind == DrawOp::kFill && op.rect.right - op.rect.left == 1)
+            paint.carets.push_back(op.rect);
+        else if (op.kind == DrawOp::kFill)
+            paint.bands.push_back(op.rect);
+    }
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+    return paint;
+}
+
+// A person sees where the next key goes: the focused field draws its caret after the character
+// before it (moved by the keys that move it) and its selection as a band behind the text; a
+// field without the focus draws neither.
+TEST(UikitControlsTest, AFocusedEditShowsItsCaretAndSelection) {
+    ControlsWindow window;
+    ASSERT_NE(window.CreatePopup(), nullptr);
+    auto* edit = window.Find<CEditUI>(L"edit");
+    ASSERT_TRUE(drv::Click(edit));
+    EditPaint empty = PaintOf(edit);
+    ASSERT_EQ(empty.carets.size(), 1u) << "an empty focused field shows its caret";
+    EXPECT_EQ(empty.carets[0].left, edit->GetPos().left + edit->GetTextPadding().left);
+
+    drv::TypeText(window.GetHWND(), L"abc");
+    const LONG width = CRenderEngine::GetTextSize(nullptr, edit->GetManager(), L"abc",
+                                                  edit->GetFont(), edit->GetTextStyle()).cx;
+    const LONG bWidth = CRenderEngine::GetTextSize(nullptr, edit->GetManager(), L"ab",
+                                                   edit->GetFont(), edit->GetTextStyle()).cx;
+    ASSERT_GT(width, bWidth);
+    EditPaint typed = PaintOf(edit);
+    ASSERT_EQ(typed.carets.size(), 1u);
+    EXPECT_EQ(typed.carets[0].left, typed.text.left + width);
+    EXPECT_TRUE(typed.bands.empty());
+    drv::KeyDown(window.GetHWND(), VK_LEFT);
+    EXPECT_EQ(PaintOf(edit).carets.at(0).left, typed.text.left + bWidth);
+    drv::KeyDown(window.GetHWND(), VK_HOME);
+    EXPECT_EQ(PaintOf(edit).carets.at(0).left, typed.text.left);
+
+    edit->SetSelAll();
+    EditPaint selected = PaintOf(edit);
+    ASSERT_EQ(selected.bands.size(), 1u);
+    EXPECT_EQ(selected.bands[0].left, selected.text.left);
+    EXPECT_EQ(selected.bands[0].right, selected.text.left + width);
+    EXPECT_GT(selected.bands[0].bottom, selected.bands[0].top);
+
+    edit->SetReadOnly(true);
+    EditPaint readOnly = PaintOf(edit);
+    EXPECT_TRUE(readOnly.carets.empty()) << "a read-only field shows no caret";
+    EXPECT_EQ(readOnly.bands.size(), 1u) << "but its selection";
+    edit->SetReadOnly(false);
+
+    ASSERT_TRUE(drv::Click(window.Find(L"button")));
+    EditPaint unfocused = PaintOf(edit);
+    EXPECT_TRUE(unfocused.carets.empty());
+    EXPECT_TRUE(unfocused.bands.empty());
+}
+
 TEST(UikitControlsTest, KeysReachTheFocusedEditEvenWhenAFilterHandlesThem) {
     // The sign-in window's filter swallows Return; its edits still report "return", as a
     // native edit child would.

@@ -17,6 +17,45 @@
 
 namespace uikit {
 
+namespace {
+
+constexpr DWORD kSelectionColor = 0xFFCCE4F7;
+
+}  // namespace
+
+void DrawEditText(HDC hDC, CPaintManagerUI* manager, const RECT& rc, const std::wstring& shown,
+                  DWORD color, int font, UINT style, const EditMarks* marks) {
+    const auto at = [&](long index) {
+        const long clamped = std::clamp<long>(index, 0, static_cast<long>(shown.size()));
+        const LONG width =
+            clamped == 0 ? 0
+                         : CRenderEngine::GetTextSize(hDC, manager,
+                                                      shown.substr(0, static_cast<size_t>(clamped)),
+                                                      font, style)
+                               .cx;
+        return std::clamp<LONG>(rc.left + width, rc.left, std::max(rc.left, rc.right - 1));
+    };
+    RECT line = rc;
+    if (marks != nullptr) {
+        const LONG height = CRenderEngine::GetTextSize(hDC, manager, L"国", font, style).cy;
+        line.top = std::max<LONG>(rc.top, (rc.top + rc.bottom - height) / 2);
+        line.bottom = std::min<LONG>(rc.bottom, line.top + height);
+        const long from = std::min(marks->selStart, marks->selEnd);
+        const long to = std::max(marks->selStart, marks->selEnd);
+        if (from != to)
+            CRenderEngine::DrawColor(hDC, RECT{at(from), line.top, at(to), line.bottom},
+                                     kSelectionColor);
+    }
+    if (!shown.empty()) {
+        RECT text = rc;
+        CRenderEngine::DrawText(hDC, manager, text, shown, color, font, style);
+    }
+    if (marks != nullptr && marks->caret) {
+        const LONG x = at(marks->selEnd);
+        CRenderEngine::DrawColor(hDC, RECT{x, line.top, x + 1, line.bottom}, color);
+    }
+}
+
 // ---- CEditUI
 
 CEditUI::CEditUI() {
@@ -140,11 +179,12 @@ void CEditUI::SetSel(long nStartChar, long nEndChar) {
     m_ownerThread.Check();
     if (nStartChar < 0) {
         m_nSelStart = m_nSelEnd;  // no selection; the caret stays
-        return;
+    } else {
+        internal::NormaliseSel(static_cast<long>(m_sText.size()), &nStartChar, &nEndChar);
+        m_nSelStart = nStartChar;
+        m_nSelEnd = nEndChar;
     }
-    internal::NormaliseSel(static_cast<long>(m_sText.size()), &nStartChar, &nEndChar);
-    m_nSelStart = nStartChar;
-    m_nSelEnd = nEndChar;
+    Invalidate();
 }
 
 void CEditUI::SetSelAll() {
@@ -270,16 +310,20 @@ void CEditUI::KeyDown(wchar_t key) {
         case VK_LEFT:
             m_nSelStart = m_nSelEnd =
                 std::max(0L, std::min(m_nSelStart, m_nSelEnd) - (m_nSelStart == m_nSelEnd ? 1 : 0));
+            Invalidate();  // the caret moved
             return;
         case VK_RIGHT:
             m_nSelStart = m_nSelEnd = std::min(
                 length, std::max(m_nSelStart, m_nSelEnd) + (m_nSelStart == m_nSelEnd ? 1 : 0));
+            Invalidate();  // the caret moved
             return;
         case VK_HOME:
             m_nSelStart = m_nSelEnd = 0;
+            Invalidate();  // the caret moved
             return;
         case VK_END:
             m_nSelStart = m_nSelEnd = length;
+            Invalidate();  // the caret moved
             return;
         default:
             if ((GetKeyState(VK_CONTROL) & 0x8000) != 0)
@@ -408,12 +452,6 @@ void CEditUI::PaintText(HDC hDC) {
             m_rcItem.right - m_rcTextPadding.right, m_rcItem.bottom - m_rcTextPadding.bottom};
     if (m_bFocused && IsEnabled() && !m_bReadOnly)
         TellCompositionPlace(rc);
-    if (m_sText.empty()) {
-        if (!m_sTipValue.empty())
-            CRenderEngine::DrawText(hDC, m_pManager, rc, m_sTipValue, m_dwTipValueColor, m_iFont,
-                                    m_uTextStyle);
-        return;
-    }
     DWORD color = m_dwTextColor;
     if (color == 0 && m_pManager != nullptr)
         color = m_pManager->GetDefaultFontColor();
@@ -422,7 +460,12 @@ void CEditUI::PaintText(HDC hDC) {
         if (color == 0 && m_pManager != nullptr)
             color = m_pManager->GetDefaultDisabledColor();
     }
-    CRenderEngine::DrawText(hDC, m_pManager, rc, GetDisplayText(), color, m_iFont, m_uTextStyle);
+    if (m_sText.empty() && !m_sTipValue.empty())
+        CRenderEngine::DrawText(hDC, m_pManager, rc, m_sTipValue, m_dwTipValueColor, m_iFont,
+                                m_uTextStyle);
+    const EditMarks marks{m_nSelStart, m_nSelEnd, !m_bReadOnly};
+    DrawEditText(hDC, m_pManager, rc, GetDisplayText(), color, m_iFont, m_uTextStyle,
+                 m_bFocused && IsEnabled() ? &marks : nullptr);
 }
 
 }  // namespace uikit

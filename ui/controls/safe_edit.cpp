@@ -161,7 +161,11 @@ LRESULT COxlaSafeEditWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
         }
         return 0;
     }
-    return CWindowWnd::HandleMessage(uMsg, wParam, lParam);
+    const LRESULT result = CWindowWnd::HandleMessage(uMsg, wParam, lParam);
+    if ((uMsg == WM_KEYDOWN || uMsg == EM_SETSEL) && m_owner != nullptr) {
+        m_owner->Invalidate();  // the caret or the selection may have moved
+    }
+    return result;
 }
 
 void COxlaSafeEditWnd::OnFinalMessage(HWND /*hWnd*/) {
@@ -546,14 +550,20 @@ void COxlaSafeEditUI::PaintText(HDC hDC) {
     RECT rc{m_rcItem.left + m_rcTextPadding.left, m_rcItem.top + m_rcTextPadding.top,
             m_rcItem.right - m_rcTextPadding.right, m_rcItem.bottom - m_rcTextPadding.bottom};
     const UINT style = m_uTextStyle | DT_SINGLELINE;
+    // While the native edit has the field, its selection and caret are drawn over the text.
+    const auto [start, end] = NativeSelection();
+    const EditMarks marks{static_cast<long>(start), static_cast<long>(end), !m_readOnly};
+    const EditMarks* shownMarks = m_window != nullptr && IsEnabled() ? &marks : nullptr;
     if (m_sText.empty() || m_sText == m_tipValue) {
         CRenderEngine::DrawText(hDC, m_pManager, rc, m_tipValue, m_tipValueColor, m_iFont, style);
+        DrawEditText(hDC, m_pManager, rc, std::wstring(), m_dwTextColor, m_iFont, style,
+                     shownMarks);
         return;
     }
     const std::wstring shown =
         m_passwordMode ? std::wstring(m_sText.size(), m_passwordChar) : m_sText;
-    CRenderEngine::DrawText(hDC, m_pManager, rc, shown,
-                            IsEnabled() ? m_dwTextColor : m_dwDisabledTextColor, m_iFont, style);
+    DrawEditText(hDC, m_pManager, rc, shown, IsEnabled() ? m_dwTextColor : m_dwDisabledTextColor,
+                 m_iFont, style, shownMarks);
 }
 
 void RegisterSafeEditControl() {

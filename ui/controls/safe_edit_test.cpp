@@ -185,6 +185,47 @@ TEST_F(SafeEditWindowTest, SelectionBackspaceArrowsAndCtrlKeys) {
     EXPECT_EQ(NativeText(), L"**");
 }
 
+// The 1-pixel fills (the caret) and the wider ones (the selection) the field paints now.
+std::pair<std::vector<RECT>, std::vector<RECT>> MarksOf(COxlaSafeEditUI* edit) {
+    HDC dc = CreateCompatibleDC(nullptr);
+    HBITMAP bitmap = CreateCompatibleBitmap(dc, 400, 300);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    edit->PaintText(dc);
+    std::pair<std::vector<RECT>, std::vector<RECT>> marks;
+    for (const uikit::DrawOp& op : uikit::GetDisplayList(dc)) {
+        if (op.kind == uikit::DrawOp::kFill)
+            (op.rect.right - op.rect.left == 1 ? marks.first : marks.second).push_back(op.rect);
+    }
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+    return marks;
+}
+
+// A person sees where the next star goes: while edited the field draws the native edit's caret
+// (moved by Home and End) and its selection; once left it draws neither.
+TEST_F(SafeEditWindowTest, TheEditedFieldShowsTheCaretAndTheSelection) {
+    drv::PressKeys(L"abc");
+    const auto typed = MarksOf(edit_);
+    ASSERT_EQ(typed.first.size(), 1u);
+    EXPECT_TRUE(typed.second.empty());
+    drv::PressKey(VK_HOME);
+    const auto home = MarksOf(edit_);
+    ASSERT_EQ(home.first.size(), 1u);
+    EXPECT_LT(home.first[0].left, typed.first[0].left) << "Home moves the caret to the start";
+    SendMessageW(edit_->GetNativeWindowForTesting(), EM_SETSEL, 0, -1);
+    const auto all = MarksOf(edit_);
+    ASSERT_EQ(all.second.size(), 1u);
+    EXPECT_EQ(all.second[0].left, home.first[0].left);
+    EXPECT_EQ(all.second[0].right, typed.first[0].left);
+
+    ASSERT_TRUE(drv::Click(host_.GetPaintManager().FindControl(L"btn_other")));
+    drv::Pump();
+    const auto left = MarksOf(edit_);
+    EXPECT_TRUE(left.first.empty());
+    EXPECT_TRUE(left.second.empty());
+}
+
 TEST_F(SafeEditWindowTest, CapacityRemberedPasswordAndClear) {
     // With the default 255 max chars the buffer takes 128 characters, also from SetText.
     edit_->SetText(std::wstring(128, L'p'));

@@ -76,6 +76,21 @@ inline constexpr DWORD CFE_AUTOCOLOR = 0x40000000;
 
 namespace uikit {
 
+// Where a focused one-line field marks its selection and caret, in characters of what it shows.
+struct EditMarks {
+    long selStart = 0;
+    long selEnd = 0;    // the caret's side of the selection
+    bool caret = true;  // false: a read-only field shows its selection only
+};
+
+// Draws a one-line field's text `shown` in `rc` (left-aligned, as the field's `style` centres
+// it vertically) in `color`; with `marks`, the selection as a band behind the text and the caret
+// as a line before the character at marks->selEnd (at the left edge for an empty field), so a
+// person sees where the next key goes. Positions come from the text's measured widths and stay
+// inside `rc`.
+void DrawEditText(HDC hDC, CPaintManagerUI* manager, const RECT& rc, const std::wstring& shown,
+                  DWORD color, int font, UINT style, const EditMarks* marks);
+
 class CEditUI : public CLabelUI {
 public:
     CEditUI();
