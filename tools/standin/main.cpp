@@ -62,6 +62,11 @@ const char kUsage[] =
     "  --im-admin-port N     its HTTP admin routes' port (default 0: a free port)\n"
     "  --demo-files DIR      the demo's recorded lesson and cloud package (record.xml,\n"
     "                        record.flv, vid-101.zip; default: the build's folder)\n"
+    "  --unpaid-instalment   the staging check holds every class back by an unpaid\n"
+    "                        instalment (a lesson's replay and courseware ask to pay)\n"
+    "  --sign-in-asks sms|bind\n"
+    "                        the demo account's right password is answered with a request\n"
+    "                        for an SMS code, or to bind a mobile, before its ticket\n"
     "  --demo-account ACCOUNT:PASSWORD\n"
     "                        the sign-on form signs this account in with exactly this\n"
     "                        password (the user and IM sign-ins follow for its ticket);\n"
@@ -91,6 +96,8 @@ struct CommandLine {
     oxla_standin::ImEndpointOptions im_options;
     std::string demo_account;
     std::string demo_files = OXLA_STANDIN_DEFAULT_DEMO_RECORDING;
+    bool unpaid_instalment = false;  // every class held back by an unpaid instalment
+    std::string sign_in_asks;  // "sms" or "bind": what the demo account's sign-in asks first
 };
 
 // A number option within [low, high]; false (said on stderr) when the value is not one.
@@ -121,6 +128,12 @@ bool ParseValuedOption(const std::string& arg, const char* value, CommandLine& l
         if (!ParseNumberOption(arg, value, 0, 1 << 30, &number)) return false;
         (arg == "--keep-requests" ? options.max_recorded_requests
                                   : options.max_recorded_body_bytes) = static_cast<size_t>(number);
+    } else if (arg == "--sign-in-asks") {
+        line.sign_in_asks = value;
+        if (line.sign_in_asks != "sms" && line.sign_in_asks != "bind") {
+            fprintf(stderr, "oxla-standin: --sign-in-asks takes sms or bind\n");
+            return false;
+        }
     } else if (arg == "--demo-account") {
         line.demo_account = value;
         const size_t colon = line.demo_account.find(':');
@@ -159,8 +172,9 @@ int ParseCommandLine(int argc, char** argv, CommandLine& line) {
             fputs(oxla_standin::kDemoDescription, stdout);
             return 0;
         }
-        if (arg == "--only-write-config") {
-            line.only_write_config = true;
+        if (arg == "--only-write-config" || arg == "--unpaid-instalment") {
+            (arg == "--only-write-config" ? line.only_write_config : line.unpaid_instalment) =
+                true;
             continue;
         }
         if (i + 1 >= argc) {
@@ -212,7 +226,8 @@ sigset_t BlockStopSignals() {
 // Every page's routes, with the demo's content; with `demo_account` (ACCOUNT:PASSWORD) the
 // password sign-in answers only that account and password, and the SMS and QR roads sign that
 // account in.
-void InstallRoutes(oxla_standin::StandinServer& server, const std::string& demo_account) {
+void InstallRoutes(oxla_standin::StandinServer& server, const CommandLine& line) {
+    const std::string& demo_account = line.demo_account;
     oxla_standin::SignInCodeRouteOptions codes;
     if (!demo_account.empty()) {
         codes.sms_ticket = codes.qr_ticket = oxla_standin::DefaultSignInAccounts()[0].ticket;
@@ -229,7 +244,9 @@ void InstallRoutes(oxla_standin::StandinServer& server, const std::string& demo_
     // the video page's course lists; their covers come with the demo's files
     oxla_standin::InstallVideoCourseRoutes(server, oxla_standin::DemoVideoCourseOptions());
     oxla_standin::InstallUpdateRoutes(server);  // the update download's packages
-    oxla_standin::InstallLessonRoutes(server);  // a lesson's download requests
+    oxla_standin::LessonRouteOptions lessons;  // a lesson's download requests
+    lessons.staging = !line.unpaid_instalment;
+    oxla_standin::InstallLessonRoutes(server, lessons);
     oxla_standin::InstallNoticeRoutes(server);  // the my-classes notices' content and picture
     oxla_standin::InstallClassDataRoutes(server);  // the class data list window's routes
     oxla_standin::InstallAuditChoiceRoutes(server);  // the audit choice saved
@@ -239,6 +256,9 @@ void InstallRoutes(oxla_standin::StandinServer& server, const std::string& demo_
         const size_t colon = demo_account.find(':');
         accounts[0].mobile = demo_account.substr(0, colon);
         accounts[0].password = demo_account.substr(colon + 1);
+        accounts[0].asksFirst = line.sign_in_asks == "sms"    ? "201"
+                                : line.sign_in_asks == "bind" ? "202"
+                                                              : "";
         oxla_standin::InstallPasswordSignInRoutes(server, accounts);
     }
 }
@@ -281,7 +301,7 @@ int main(int argc, char** argv) {
     const sigset_t signals = BlockStopSignals();
 
     oxla_standin::StandinServer server(line.options);
-    InstallRoutes(server, line.demo_account);
+    InstallRoutes(server, line);
     std::string error;
     if (!server.Start(&error)) {
         fprintf(stderr, "oxla-standin: %s\n", error.c_str());

@@ -9,6 +9,7 @@
 
 #include "form_signature.h"
 #include "im/im_endpoint.h"
+#include "signin_code_routes.h"
 
 namespace oxla_standin {
 
@@ -67,6 +68,13 @@ public:
         }
         if (Field(fields, "p") != account->password) {
             return Status("500", "账号或密码错误");
+        }
+        if (!account->asksFirst.empty()) {
+            Json::Value asks;
+            asks["status"] = account->asksFirst;
+            asks["message"] = account->asksFirst == "202" ? "请绑定手机" : "请输入短信验证码";
+            asks["sessionId"] = SignInCodeRouteOptions{}.session_id;
+            return JsonReply(asks);
         }
         Json::Value value;
         value["status"] = "200";

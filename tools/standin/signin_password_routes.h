@@ -23,6 +23,9 @@ struct SignInAccount {
     std::string imAccount;
     std::string imToken;
     std::string imAppKey;
+    // Empty: the right password gets the ticket. "201" (an SMS code) or "202" (a mobile bound):
+    // the right password gets that status and the session of the code routes instead.
+    std::string asksFirst;
 };
 
 // 13800000001 with the password "Oxla#10001", the fixtures' ticket and IM credentials.

@@ -168,6 +168,7 @@ TEST(StandinProgramTest, BadArgumentsAreRefused) {
         {"--demo-account", "no-password"},
         {"--demo-account", ":password-only"},
         {"--demo-account", "account-only:"},
+        {"--sign-in-asks", "maybe"},
     };
     // All started before any is waited for: each refusal is a whole program start, and one
     // after another they took over 10 s on a loaded machine.
@@ -240,6 +241,39 @@ TEST(StandinProgramTest, DemoAccountSignsInWithItsPasswordOnly) {
     post.cookie = "d_t=" + ticket;
     const test::FetchResult user = Fetch(userDetail, post);
     EXPECT_NE(user.body.find("\"code\":200"), std::string::npos) << user.body;
+
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(), 0);
+}
+
+// The roads a person cannot reach with the plain demo, for walking the client: the demo account's
+// right password asked for an SMS code or a bound mobile first, and every class held back by an
+// unpaid instalment.
+TEST(StandinProgramTest, TheDemoSignInCanAskFirstAndItsClassesCanBeHeldBack) {
+    Program program({"--port", "0", "--salt", "demo-salt", "--demo-account", "15500000000:Demo#1",
+                     "--sign-in-asks", "bind", "--unpaid-instalment"});
+    ASSERT_TRUE(program.Started());
+    const std::string line = program.ReadLine();
+    const std::string prefix = "oxla-standin: serving ";
+    ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+    const std::string base = line.substr(prefix.size());
+    FetchOptions post;
+    post.method = "POST";
+    post.body = "m=15500000000&p=Demo%231&signature=" +
+                Md5LowerHex("m=15500000000&p=Demo#1demo-salt");
+    const test::FetchResult asked =
+        Fetch(LocalServiceAddress("ssoDomain", base) + "pc/pc-lg", post);
+    EXPECT_NE(asked.body.find("\"status\":\"202\""), std::string::npos) << asked.body;
+    EXPECT_NE(asked.body.find("\"sessionId\":\"standin-session-201\""), std::string::npos)
+        << asked.body;
+    EXPECT_EQ(asked.body.find("ticket"), std::string::npos) << asked.body;
+
+    post.body.clear();
+    post.cookie = "d_t=standin-ticket-10001";
+    post.headers = {"cs: 1"};
+    const test::FetchResult staging =
+        Fetch(LocalServiceAddress("ucApiDomain", base) + "user/classChapter/checkStaging", post);
+    EXPECT_NE(staging.body.find("\"staging\":false"), std::string::npos) << staging.body;
 
     program.Signal(SIGTERM);
     EXPECT_EQ(program.Wait(), 0);
