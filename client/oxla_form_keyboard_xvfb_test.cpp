@@ -396,14 +396,13 @@ TEST_F(OxlaFormKeyboardTest, TheBindPageKeepsTheNumberUntilItIsTakenThenTakesThe
         },
         "the bind page"))
         << words;
-    // Where the bind page's parts are (window coordinates, Login_Wnd_UI.xml): the number field,
-    // the refusal under it (which moves the code row down while it shows) and 获取验证码.
-    constexpr int kNumberX = 179, kNumberY = 98, kBindGetCodeY = 134, kRefusalHeight = 20;
+    // Where the bind page's parts are (window coordinates, Login_Wnd_UI.xml): the refusal under
+    // the number (which moves the code row down while it shows) and 获取验证码.
+    constexpr int kBindGetCodeY = 134, kRefusalHeight = 20;
     constexpr oxla_testing::ShotRect kRefusal{35, 116, 280, 20};
     const int noRefusal = Ink(xform, kRefusal);
 
-    x_.Click(form.left + kNumberX, form.top + kNumberY);
-    x_.Type("1380013");
+    x_.Type("1380013");  // the page opens with the keys in its number field
     x_.Click(form.left + kGetCodeX, form.top + kBindGetCodeY);
     ASSERT_TRUE(InkChanges(xform, kRefusal, noRefusal, "账号有误 under the number"));
     x_.Type("8000");

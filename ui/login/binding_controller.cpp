@@ -35,6 +35,7 @@ void BindingController::ShowPage(const std::string& sessionId) {
     m_host->SetControlText(kCodeEdit, L"");
     m_host->ShowLoginPage(LoginPage::kPhone);
     m_host->ShowPhonePage(PhonePage::kBindMobile);
+    m_host->FocusControl(kPhoneEdit);  // the number is typed first
 }
 
 void BindingController::ValidateMobile(const std::wstring& numberText) {
@@ -51,9 +52,10 @@ void BindingController::ValidateMobile(const std::wstring& numberText) {
         m_host->FocusControl(kPhoneEdit);
         return;
     }
-    // The code is typed next, and Return there sends it. Focused before the request, whose
-    // answer may come at once.
+    // The code is typed next, and Return there sends it (a code typed before is replaced).
+    // Focused before the request, whose answer may come at once.
     m_host->FocusControl(kCodeEdit);
+    m_host->SelectControlText(kCodeEdit);
     m_mobileTicket.clear();
     if (!Send(BuildValidateMobileRequest(m_mobile), "BindingController::OnValidateMobile",
               &BindingController::OnValidateMobile)) {

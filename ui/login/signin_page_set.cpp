@@ -8,6 +8,7 @@
 #include "app/manager/session_manager.h"
 #include "signin_window.h"
 #include "signin_window_internal.h"
+#include "uikit/edit.h"
 #include "userlist_logic.h"
 #include "win32/messages.h"
 #include "win32/utf16.h"
@@ -189,6 +190,12 @@ void SignInPageSet::SetControlText(const std::wstring& name, const std::wstring&
 void SignInPageSet::FocusControl(const std::wstring& name) {
     if (uikit::CControlUI* control = Find(name)) {
         control->SetFocus();
+    }
+}
+
+void SignInPageSet::SelectControlText(const std::wstring& name) {
+    if (auto* edit = dynamic_cast<uikit::CEditUI*>(Find(name))) {
+        edit->SetSelAll();
     }
 }
 

@@ -61,6 +61,7 @@ public:
     void EnableControl(const std::wstring& name, bool enabled) override;
     void SetControlText(const std::wstring& name, const std::wstring& text) override;
     void FocusControl(const std::wstring& name) override;
+    void SelectControlText(const std::wstring& name) override;
     void ShowBindMobile() override;
     void SignedIn(const SignOnTicket& ticket) override;
 

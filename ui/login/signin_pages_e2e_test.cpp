@@ -48,7 +48,8 @@ public:
     void EnableControl(const std::wstring& name, bool enabled) override {
         OnUi(), enabledState[name] = enabled;
     }
-    void FocusControl(const std::wstring& name) override { OnUi(), focused = name; }
+    void FocusControl(const std::wstring& name) override { OnUi(), focused = name, selected.clear(); }
+    void SelectControlText(const std::wstring& name) override { OnUi(), selected = name; }
     void SetControlText(const std::wstring& name, const std::wstring& text) override {
         OnUi(), texts[name] = text;
     }
@@ -71,6 +72,7 @@ public:
     std::map<std::wstring, bool> enabledState;
     std::map<std::wstring, std::wstring> texts;
     std::wstring focused;  // the control given the focus last
+    std::wstring selected;  // the edit whose text was selected last, since that focus
     int bindMobileShown = 0;
     std::vector<SignOnTicket> signedIn;
     std::vector<QRCodeScanInfo> scanned;
@@ -179,10 +181,13 @@ TEST_F(SignInPagesTest, SmsVerificationRoadSendsExactRequestsAndHandsTheTicketOv
                             R"("token":"TOKEN-secret","account":"im_42"}})"));
     Ui([&] {
         m_sms = std::make_unique<SmsSignInController>(m_host.get());
+        m_host->focused = L"edit_pwd";  // the sign-in's
         m_sms->ShowPage("sess-201");
-        m_sms->SendAuthSmsCode();
     });
+    EXPECT_EQ(m_host->focused, L"edit_auth_sms_code") << "the page opens with the code's field";
+    Ui([&] { m_sms->SendAuthSmsCode(); });
     ASSERT_TRUE(Pump([&] { return m_sms->CountdownRunning(); }, "the code countdown"));
+    EXPECT_EQ(m_host->selected, L"edit_auth_sms_code") << "a code typed before is replaced";
     EXPECT_EQ(m_host->loginPage, LoginPage::kPhone);
     EXPECT_EQ(m_host->phonePage, PhonePage::kSmsVerify);
     EXPECT_EQ(m_host->texts[L"btn_auth_get_code"], L"获取验证码");
@@ -283,13 +288,18 @@ TEST_F(SignInPagesTest, BindingLeavesTheSuccessPageAfterThreeTicks) {
     EXPECT_EQ(m_host->labels[L"lab_err_bind"], L"请先获取验证码");
 }
 
-// (the bind page's number × 获取验证码) -> where the next keys go: a number refused by the
+// The bind page opens with the keys in its number field; (its number × 获取验证码) -> where
+// the next keys go: a number refused by the
 // check ("账号有误") or by the service (306, 700) is typed on in its own field; a number taken has
 // its code typed next.
 TEST_F(SignInPagesTest, TheBindPagesFocusGoesWhereTheNextKeysBelong) {
     Ui([&] {
         m_binding = std::make_unique<BindingController>(m_host.get());
+        m_host->focused = L"edit_pwd";  // the sign-in's
         m_binding->ShowPage("sess-202");
+    });
+    EXPECT_EQ(m_host->focused, L"edit_phone_num") << "the page opens with the number's field";
+    Ui([&] {
         m_host->focused = L"btn_get_code_bind";  // the click's
         m_binding->ValidateMobile(L"1380013");
     });
@@ -310,6 +320,7 @@ TEST_F(SignInPagesTest, TheBindPagesFocusGoesWhereTheNextKeysBelong) {
     Ui([&] { m_binding->ValidateMobile(L"13800138000"); });
     ASSERT_TRUE(Pump([&] { return m_binding->CodeCountdownRunning(); }, "the bind code countdown"));
     EXPECT_EQ(m_host->focused, L"edit_sms_code_bind");
+    EXPECT_EQ(m_host->selected, L"edit_sms_code_bind") << "a code typed before is replaced";
 }
 
 class QrPagesTest : public SignInPagesTest {

@@ -425,10 +425,16 @@ void CLoginWnd_UI::OnSelectChanged(uikit::TNotifyUI& msg) {
 void CLoginWnd_UI::OnKeyTab(uikit::TNotifyUI& msg) {
     if (MoveTabFocus(msg.pSender)) {
         return;
-    } else if (msg.pSender == m_editPhoneNum && m_editSmsCodeBind != nullptr) {
-        m_editSmsCodeBind->SetFocus();
-        if (auto* code = dynamic_cast<uikit::CEditUI*>(m_editSmsCodeBind)) {
-            code->SetSelAll();
+    }
+    // The bind page's two fields: Tab and Shift+Tab go from either to the other, whose text is
+    // selected (what is typed next replaces it).
+    uikit::CControlUI* other = msg.pSender == m_editPhoneNum     ? m_editSmsCodeBind
+                               : msg.pSender == m_editSmsCodeBind ? m_editPhoneNum
+                                                                  : nullptr;
+    if (other != nullptr) {
+        other->SetFocus();
+        if (auto* edit = dynamic_cast<uikit::CEditUI*>(other)) {
+            edit->SetSelAll();
         }
     }
 }

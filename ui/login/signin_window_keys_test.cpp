@@ -155,7 +155,8 @@ TEST_F(SignInWindowTest, TabBackIntoATypedPasswordAddsTheNextKeyAtItsEnd) {
 }
 
 // The bind page's number field: its frame shows the clear button once it holds text, the
-// button empties it, and Tab goes on to the code with the code's text selected.
+// button empties it, and Tab goes on to the code with the code's text selected; Tab and
+// Shift+Tab from the code come back to the number, selected.
 TEST_F(SignInWindowTest, PhoneNumberFieldsFrameClearButtonAndTabToTheCode) {
     oxla_standin::ScriptedReply reply;
     reply.body = R"({"status":"202","sessionId":"S-202"})";
@@ -194,6 +195,18 @@ TEST_F(SignInWindowTest, PhoneNumberFieldsFrameClearButtonAndTabToTheCode) {
     ASSERT_TRUE(harness_->PumpUntil(
         [&] { return Control(L"edit_sms_code_bind")->GetText() == L"12"; }, 30s,
         "the selected code replaced"));
+    // Shift+Tab (and Tab) from the code goes back to the number, selected.
+    Stroke(VK_TAB, oxla_testing::kDisplayShift);
+    ASSERT_TRUE(harness_->PumpUntil([&] { return Control(L"edit_phone_num")->IsFocused(); },
+                                    30s, "Shift+Tab back to the number"));
+    Type("139");
+    ASSERT_TRUE(harness_->PumpUntil(
+        [&] { return Control(L"edit_phone_num")->GetText() == L"139"; }, 30s,
+        "the selected number replaced"));
+    Stroke(VK_TAB);
+    Stroke(VK_TAB);
+    ASSERT_TRUE(harness_->PumpUntil([&] { return Control(L"edit_phone_num")->IsFocused(); },
+                                    30s, "Tab to the code and Tab back to the number"));
 
     // The clear button is the frame's right end, beside the field.
     harness_->RunOnUiThread([&] {

@@ -32,15 +32,17 @@ void SmsSignInController::ShowPage(const std::string& sessionId) {
     m_host->SetControlText(kCodeEdit, L"");
     m_host->ShowLoginPage(LoginPage::kPhone);
     m_host->ShowPhonePage(PhonePage::kSmsVerify);
+    m_host->FocusControl(kCodeEdit);  // the page's one field: the code is typed there
 }
 
 void SmsSignInController::SendAuthSmsCode() {
     if (!m_forwarder->OnOwnerThread()) {
         return;
     }
-    // The code is typed next, and Return there sends it. Focused before the request, whose
-    // answer may come at once.
+    // The code is typed next, and Return there sends it (a code typed before is replaced).
+    // Focused before the request, whose answer may come at once.
     m_host->FocusControl(kCodeEdit);
+    m_host->SelectControlText(kCodeEdit);
     if (!Send(BuildSendAuthSmsCodeRequest(m_sessionId), "SmsSignInController::OnAuthGetSmsCode",
               &SmsSignInController::OnAuthGetSmsCode)) {
         m_host->ShowLabel(kErrorLabel, kConnectionFailureText);

@@ -27,6 +27,8 @@ public:
     virtual void SetControlText(const std::wstring& name, const std::wstring& text) = 0;
     // Puts the keyboard focus in the control: what is typed next goes there.
     virtual void FocusControl(const std::wstring& name) = 0;
+    // Selects an edit's whole text: what is typed next replaces it.
+    virtual void SelectControlText(const std::wstring& name) = 0;
 
     // The account has no mobile number: show the bind page (the window's WM_SHOW_BIND_MOBILE,
     // which calls BindingController::ShowPage with its session id).
