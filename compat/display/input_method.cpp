@@ -33,15 +33,20 @@ Display* XOf(const DisplayState& state) {
     return static_cast<Display*>(state.xdisplay);
 }
 
-// XMODIFIERS names an input method server ("@im=fcitx"), not Xlib's own ("none", "local").
-bool ServerNamed() {
+// The input method server XMODIFIERS names ("@im=fcitx": "fcitx"), or "" for Xlib's own ("none",
+// "local") or none named.
+std::string ServerName() {
     const char* modifiers = std::getenv("XMODIFIERS");
     const char* at = modifiers != nullptr ? std::strstr(modifiers, "@im=") : nullptr;
     if (at == nullptr)
-        return false;
+        return "";
     std::string name(at + 4);
     name = name.substr(0, name.find('@'));
-    return !name.empty() && name != "none" && name != "local";
+    return name == "none" || name == "local" ? "" : name;
+}
+
+bool ServerNamed() {
+    return !ServerName().empty();
 }
 
 // Xlib's input method calls read the process's character locale (made UTF-8 before the
@@ -181,6 +186,15 @@ void UseInputMethod(DisplayState& state, XIM im, bool server) {
     if (state.ximServer) {
         XIMCallback gone{reinterpret_cast<XPointer>(&state), ServerGone};
         XSetIMValues(im, XNDestroyCallback, &gone, nullptr);
+    }
+    if (state.ximWaker != nullptr) {
+        // The server's window is its selection's owner, as Xlib found it to connect.
+        const std::string selection = "@server=" + ServerName();
+        const Window server =
+            state.ximServer
+                ? XGetSelectionOwner(XOf(state), XInternAtom(XOf(state), selection.c_str(), False))
+                : None;
+        state.ximWaker->Serve(selection, static_cast<uint32_t>(server), state.selectionWindow);
     }
     RemakeContexts(state);
 }

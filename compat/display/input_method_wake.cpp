@@ -63,6 +63,13 @@ void InputMethodWaker::Leave() {
     m_inside.store(false);
 }
 
+void InputMethodWaker::Serve(std::string selection, uint32_t server, uint32_t own) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_selection = std::move(selection);
+    m_server = server;
+    m_own = own;
+}
+
 void InputMethodWaker::Watch() {
     std::unique_lock<std::mutex> lock(m_mutex);
     uint64_t seen = m_turn.load();
@@ -85,6 +92,7 @@ void InputMethodWaker::Watch() {
             }
             woken = turn;
             WakeServers();
+            ReleaseIfServerGone();
             lock.lock();
             continue;
         }
@@ -136,6 +144,45 @@ void InputMethodWaker::WakeServers() {
     // Counted before the flush: a server never reads a wake the count does not hold yet.
     m_wakes.fetch_add(1);
     xcb_flush(c);
+}
+
+void InputMethodWaker::ReleaseIfServerGone() {
+    std::string selection;
+    uint32_t server = 0;
+    uint32_t own = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        selection = m_selection;
+        server = m_server;
+        own = m_own;
+    }
+    xcb_connection_t* c = m_connection;
+    if (server == 0 || own == 0 || c == nullptr || xcb_connection_has_error(c) != 0)
+        return;
+    const xcb_atom_t named = AtomOf(c, selection.c_str(), true);
+    if (named != XCB_ATOM_NONE) {
+        Reply<xcb_get_selection_owner_reply_t> owner(
+            xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, named), nullptr));
+        if (owner == nullptr || owner->owner == server)
+            return;  // still the server's (or not known): it is only slow
+    }
+    // The message Xlib reads an answer from: format 32 names the property on its own window
+    // that holds the answer; none is there under this name, so the read fails.
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = own;
+    event.type = AtomOf(c, "_XIM_PROTOCOL", false);
+    event.data.data32[0] = 0;
+    event.data.data32[1] = AtomOf(c, "OXLA_INPUT_METHOD_RELEASE", false);
+    if (event.type == XCB_ATOM_NONE || event.data.data32[1] == XCB_ATOM_NONE)
+        return;
+    xcb_send_event(c, 0, own, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+    m_releases.fetch_add(1);
+    xcb_flush(c);
+    diag::Report("display",
+                 "the input method server went away during a call to it: the call "
+                 "is let go");
 }
 
 }  // namespace display::internal

@@ -94,6 +94,12 @@ public:
             "open of the input method", bound);
     }
     int Wakes() const { return m_wakes; }
+    Window ServerWindow() const { return m_window; }
+    // The server goes away: its window, and with it its selection, is gone.
+    void GoAway() {
+        XDestroyWindow(m_x, m_window);
+        XSync(m_x, False);
+    }
 
     // Has the X server close the connection of the client that made `resource`, as the server
     // going away does to it alone.
