@@ -286,8 +286,12 @@ TEST_F(OxlaFormKeyboardTest, TheSignInWindowTakesKeysInItsFieldsInTabOrder) {
     // Both keys taken back; the password typed anew is the one signed in with below.
     Keys({"BackSpace", "BackSpace"});
     x_.Type(kPassword);
-    const int account = Ink(xform, kAccountText);
+    // Back in the account its caret shows; a key typed goes after the account, and BackSpace
+    // takes it back.
+    const int unfocused = Ink(xform, kAccountText);
     Keys({"shift+Tab"});
+    ASSERT_TRUE(InkChanges(xform, kAccountText, unfocused, "the caret in the account"));
+    const int account = Ink(xform, kAccountText);
     x_.Type("0");
     EXPECT_TRUE(InkChanges(xform, kAccountText, account, "a key typed after Shift+Tab in the account"));
     Keys({"BackSpace"});
