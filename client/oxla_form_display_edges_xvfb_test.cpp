@@ -287,7 +287,9 @@ TEST_F(OxlaFormDisplayEdgesTest, AWindowManagerThatDiedIsNotTakenForOne) {
     ASSERT_TRUE(oxla_testing::WaitUntil([&] { return x_.WindowManagerRuns(); },
                                         "openbox managing the screen"));
     wm_.Kill(SIGKILL);
-    ASSERT_TRUE(x_.WindowManagerRuns()) << "the check property stays behind";
+    ASSERT_NE(x_.Run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id"),
+              std::string::npos)
+        << "the check property stays behind";
     ExpectThePanelStaysAndIsToldOnce();
 }
 

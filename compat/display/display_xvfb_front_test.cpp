@@ -339,4 +339,33 @@ TEST_F(DisplayXvfbTest, AClickOnABoxsDisabledOwnerGivesTheKeysToTheBox) {
     EXPECT_EQ(w.typedOwner, L"");
 }
 
+// Under a window manager that gives a new always-on-top tool window no focus of its own accord
+// (openbox), the program's first window, such a window brought to the front, takes the keys
+// typed before any click, as a desktop gives a program's first window the keyboard.
+TEST_F(DisplayXvfbTest, UnderAWindowManagerTheFirstWindowTakesTheKeysWithoutAClick) {
+    if (access("/usr/bin/openbox", X_OK) != 0)
+        GTEST_SKIP() << "openbox is not installed";
+    oxla_testing::ChildProcess wm;  // on the host's display (DISPLAY is the test server's)
+    ASSERT_TRUE(wm.Start({"/usr/bin/openbox", "--sm-disable"}));
+    ASSERT_TRUE(PumpUntil([&] { return m_x.WindowManagerRuns(); }, "openbox managing the screen"));
+    SkinWindow first(kPlainSkin, uikit::UILIB_FILE);
+    std::wstring typed;
+    RecordTyped(first, &typed);
+    HWND hwnd = OpenAt(first, L"first", RECT{200, 200, 500, 300}, nullptr,
+                       WS_EX_TOOLWINDOW | WS_EX_TOPMOST);
+    ASSERT_NE(hwnd, nullptr);
+    SetForegroundWindow(hwnd);
+    ASSERT_TRUE(Presented(hwnd));
+    const std::string xid = std::to_string(m_host->XWindowOf(hwnd));
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            const std::string focus = m_x.Run({"xdotool", "getwindowfocus"});
+            return std::to_string(std::strtoul(focus.c_str(), nullptr, 10)) == xid;
+        },
+        "the window manager's focus on the first window"));
+    m_x.Type("a");
+    EXPECT_TRUE(PumpUntil([&] { return typed == L"a"; }, "the letter in the first window"));
+    DestroyWindow(hwnd);
+}
+
 }  // namespace

@@ -226,6 +226,8 @@ void Present(DisplayState& state, HWND hwnd, Mirror& mirror, Frame& frame) {
             GrabFor(state, hwnd, mirror);
         else if (!IsToolTip(hwnd) && !WindowManagerRunning(state))
             XSetInputFocus(x, mirror.xid, RevertToParent, CurrentTime);  // nobody else gives it
+        else if (!IsToolTip(hwnd))
+            mirror.activateOnceManaged = GetForegroundWindow() == hwnd;
         ApplyWindowState(state, hwnd, mirror);  // minimised before its first frame
     }
     if (!PutFrame(state, mirror, frame))

@@ -610,6 +610,14 @@ void WindowEvent(DisplayState& state, const XEvent& event) {
             if (event.xproperty.atom == AtomOf(state, "_NET_WM_STATE") ||
                 event.xproperty.atom == AtomOf(state, "WM_STATE"))
                 FollowStateProperties(state, hwnd, it->second);
+            // Managed now (the window manager's WM_STATE): the front window shown is activated
+            // while nobody has the keys.
+            if (event.xproperty.atom == AtomOf(state, "WM_STATE") &&
+                event.xproperty.state == PropertyNewValue && it->second.activateOnceManaged) {
+                it->second.activateOnceManaged = false;
+                if (GetForegroundWindow() == hwnd)
+                    ActivateWhileNobodyHasTheKeys(state, it->second);
+            }
             return;
         case LeaveNotify:
             if (event.xcrossing.mode == NotifyNormal && event.xcrossing.detail != NotifyInferior)

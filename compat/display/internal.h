@@ -90,6 +90,7 @@ struct Mirror {
     bool skipTaskbar = false;  // a tool window: no entry in the desktop's window list
     bool iconic = false;  // minimised on the display (by the kit or by the window manager)
     bool aboveWhileActive = false;  // kept above the always-on-top windows while it has focus
+    bool activateOnceManaged = false;  // shown in front: activated when the window manager has it
     // The buffer the painter gets back when its next frame is taken: frames rotate between the
     // painter's, the one shown and this one, so a frame is copied once (out of the kit's canvas).
     Frame spare;
@@ -212,6 +213,13 @@ void SetOpacity(DisplayState& state, const Mirror& mirror, int alpha);
 // True when a window manager runs on the screen (_NET_SUPPORTING_WM_CHECK names a window that
 // names itself, as EWMH says); the kit is told (win32::DesktopWindowManagerPresent).
 bool WindowManagerRunning(DisplayState& state);
+// The program showed `mirror`, its window in front, under a window manager, which now manages it
+// (its WM_STATE came); while no window has the keyboard (the server's focus is nobody's, or the
+// window manager's own) the window manager is asked to activate it (_NET_ACTIVE_WINDOW from an
+// application), as a desktop gives a program's first window the keys. Some window managers give
+// no focus to a new always-on-top tool window of their own accord, and the keys typed then went
+// nowhere. A focus someone holds, ours or another program's, is left to the window manager.
+void ActivateWhileNobodyHasTheKeys(DisplayState& state, const Mirror& mirror);
 // Asks again when the root's check property or the check window changed (a window manager
 // started or ended). Display thread, for every event.
 void WatchWindowManager(DisplayState& state, const union _XEvent& event);

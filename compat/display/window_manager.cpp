@@ -250,6 +250,29 @@ void InstallColormapWithFocus(DisplayState& state) {
     XFlush(display);
 }
 
+void ActivateWhileNobodyHasTheKeys(DisplayState& state, const Mirror& mirror) {
+    Display* display = XDisplayOf(state);
+    if (display == nullptr || mirror.xid == 0 || !WindowManagerRunning(state))
+        return;
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    if (focus != None && focus != PointerRoot && focus != DefaultRootWindow(display) &&
+        focus != state.wmCheckWindow)
+        return;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = mirror.xid;
+    event.xclient.message_type = AtomOf(state, "_NET_ACTIVE_WINDOW");
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 1;                                   // asked by an application
+    event.xclient.data.l[1] = static_cast<long>(state.inputTime);  // 0: no input yet
+    XSendEvent(display, DefaultRootWindow(display), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(display);
+}
+
+
 void SetNetWmState(DisplayState& state, const Mirror& mirror, const char* flag, bool on) {
     Display* display = XDisplayOf(state);
     if (display == nullptr || mirror.xid == 0)

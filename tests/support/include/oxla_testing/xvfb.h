@@ -113,10 +113,17 @@ public:
     // ":N".
     const std::string& Display() const { return m_display; }
 
-    // True once a window manager manages the screen (the root names its check window).
+    // True once a window manager manages the screen: the root names its check window and the
+    // keyboard focus is some window's (a window manager ends its start by setting it, on its own
+    // window when no other takes it). Openbox names itself before it takes up windows, and a
+    // window mapped in between stayed unmapped.
     bool WindowManagerRuns() const {
-        return Run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
-               std::string::npos;
+        if (Run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") ==
+            std::string::npos)
+            return false;
+        int status = -1;
+        Run({"xdotool", "getwindowfocus"}, &status);
+        return status == 0;
     }
 
     // Runs a tool against this server (arguments are quoted); its standard output, and its exit
