@@ -359,6 +359,23 @@ bool CPaintManagerUI::RouteKitMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, b
                 control->Event(up);
             }
             return false;
+        case WM_SETFOCUS: {
+            // The window has the keyboard back from another window (a box over it closed, the
+            // person came back from another program): the control focused before is told
+            // again, so that one editing through a native child of its own (a password field,
+            // whose child closed when the keyboard left) takes the keys again. Focus moving
+            // between the window and its own children is not a return.
+            const auto from = reinterpret_cast<HWND>(wParam);
+            if (m_pFocus != nullptr && m_pFocus->IsVisible() && m_pFocus->IsEnabled() &&
+                (from == nullptr || GetParent(from) != m_hWndPaint)) {
+                TEventUI event;
+                event.Type = UIEVENT_SETFOCUS;
+                event.pSender = m_pFocus;
+                event.dwTimestamp = GetTickCount();
+                m_pFocus->Event(event);
+            }
+            return false;
+        }
         case WM_SHOWWINDOW:
             if (wParam != 0 && !m_bWindowInitSent && m_pRoot != nullptr) {
                 m_bWindowInitSent = true;

@@ -109,6 +109,9 @@ void COxlaSafeEditWnd::Init() {
         SendMessage(EM_SETPASSWORDCHAR, m_owner->GetPasswordChar());
     }
     SetWindowTextW(m_hWnd, m_owner->GetText().c_str());
+    // The next key goes after what the field holds, as when it was left.
+    const auto length = static_cast<WPARAM>(GetWindowTextLengthW(m_hWnd));
+    SendMessage(EM_SETSEL, length, static_cast<LPARAM>(length));
     SendMessage(EM_SETMODIFY, FALSE);
     SendMessage(EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, 0);
     EnableWindow(m_hWnd, m_owner->IsEnabled() ? TRUE : FALSE);

@@ -226,6 +226,27 @@ TEST_F(SafeEditWindowTest, TheEditedFieldShowsTheCaretAndTheSelection) {
     EXPECT_TRUE(left.second.empty());
 }
 
+// Regression: a box over the window (a failure told while the password field had the keys) took
+// the keyboard, the field's native edit closed, and when the box closed the field still looked
+// focused but the keys typed then were lost. The window getting the keyboard back gives the
+// field its native edit again.
+TEST_F(SafeEditWindowTest, KeysReachTheFieldAgainWhenTheKeyboardComesBackToItsWindow) {
+    drv::PressKeys(L"ab");
+    HostWindow other;
+    ASSERT_NE(other.Create(nullptr, L"other", WS_POPUP, 0, 0, 0, 0, 0), nullptr);
+    other.ShowWindow(true);
+    SetFocus(other.GetHWND());
+    drv::Pump();
+    EXPECT_EQ(edit_->GetNativeWindowForTesting(), nullptr) << "the native edit closed";
+    SetActiveWindow(host_.GetHWND());  // as the owner of a box that closed
+    drv::Pump();
+    ASSERT_NE(edit_->GetNativeWindowForTesting(), nullptr) << "the field edits again";
+    EXPECT_TRUE(edit_->IsHookedForTesting());
+    drv::PressKeys(L"cd");
+    EXPECT_EQ(edit_->GetInputTextW(), L"abcd");
+    DestroyWindow(other.GetHWND());
+}
+
 TEST_F(SafeEditWindowTest, CapacityRemberedPasswordAndClear) {
     // With the default 255 max chars the buffer takes 128 characters, also from SetText.
     edit_->SetText(std::wstring(128, L'p'));
