@@ -29,6 +29,12 @@ namespace drv = uikit::testing;
 constexpr const wchar_t* kPlainSkin =
     L"<Window size=\"300,100\"><VerticalLayout bkcolor=\"#FFFFFFFF\"/></Window>";
 
+// Whether the X server's keyboard focus is on the window `xid` (decimal), as xdotool reads it.
+bool HasTheFocus(const oxla_testing::XvfbServer& x, const std::string& xid) {
+    const std::string focus = x.Run({"xdotool", "getwindowfocus"});
+    return std::to_string(std::strtoul(focus.c_str(), nullptr, 10)) == xid;
+}
+
 // Collects the characters typed in the window.
 void RecordTyped(SkinWindow& window, std::wstring* typed) {
     window.onMessage = [typed](UINT msg, WPARAM wParam, LPARAM) {
@@ -291,12 +297,8 @@ TEST_F(DisplayXvfbTest, UnderAWindowManagerABoxTakesTheKeysBackWhenItsOwnerComes
         EXPECT_TRUE(Presented(w.boxHwnd));
         EXPECT_TRUE(typeInOther("o"));
         m_x.Run({"xdotool", "windowactivate", "--sync", ownerXid});
-        EXPECT_TRUE(PumpUntil(
-            [&] {
-                const std::string focus = m_x.Run({"xdotool", "getwindowfocus"});
-                return std::to_string(std::strtoul(focus.c_str(), nullptr, 10)) == ownerXid;
-            },
-            "the window manager's focus on the owner"));
+        EXPECT_TRUE(PumpUntil([&] { return HasTheFocus(m_x, ownerXid); },
+                              "the window manager's focus on the owner"));
         m_x.Type("b");
         EXPECT_TRUE(
             PumpUntil([&] { return w.Typed() == 2; }, "the letter after the owner's focus"));
@@ -357,12 +359,8 @@ TEST_F(DisplayXvfbTest, UnderAWindowManagerTheFirstWindowTakesTheKeysWithoutACli
     SetForegroundWindow(hwnd);
     ASSERT_TRUE(Presented(hwnd));
     const std::string xid = std::to_string(m_host->XWindowOf(hwnd));
-    ASSERT_TRUE(PumpUntil(
-        [&] {
-            const std::string focus = m_x.Run({"xdotool", "getwindowfocus"});
-            return std::to_string(std::strtoul(focus.c_str(), nullptr, 10)) == xid;
-        },
-        "the window manager's focus on the first window"));
+    ASSERT_TRUE(PumpUntil([&] { return HasTheFocus(m_x, xid); },
+                          "the window manager's focus on the first window"));
     m_x.Type("a");
     EXPECT_TRUE(PumpUntil([&] { return typed == L"a"; }, "the letter in the first window"));
     DestroyWindow(hwnd);

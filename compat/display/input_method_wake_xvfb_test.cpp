@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include <X11/Xlib.h>  // after gtest: its None
@@ -17,47 +18,48 @@ namespace {
 using display::internal::InputMethodWaker;
 using namespace std::chrono_literals;
 
-TEST(InputMethodWakeXvfbTest, AServerIsWokenWhileATurnWaitsAndTheWatcherSleepsBetweenTurns) {
-    oxla_testing::XvfbServer x;
-    if (!oxla_testing::XvfbServer::Installed())
-        GTEST_SKIP() << "Xvfb is not installed";
-    std::string error;
-    ASSERT_TRUE(x.Start(&error)) << error;
-    display_testing::StandInInputMethodServer server(x.Display());
-    ASSERT_TRUE(server.Register());
+// A private Xvfb with a stand-in server registered on it.
+class InputMethodWakeXvfbTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!oxla_testing::XvfbServer::Installed())
+            GTEST_SKIP() << "Xvfb is not installed";
+        std::string error;
+        ASSERT_TRUE(x.Start(&error)) << error;
+        server.emplace(x.Display());
+        ASSERT_TRUE(server->Register());
+    }
 
+    oxla_testing::XvfbServer x;
+    std::optional<display_testing::StandInInputMethodServer> server;
+};
+
+TEST_F(InputMethodWakeXvfbTest, AServerIsWokenWhileATurnWaitsAndTheWatcherSleepsBetweenTurns) {
     InputMethodWaker waker(x.Display(), 20ms);
     // A turn that waits: the server is woken, again and again while it lasts.
     waker.Enter();
-    ASSERT_TRUE(server.WakeArrives());
-    ASSERT_TRUE(server.WakeArrives());
+    ASSERT_TRUE(server->WakeArrives());
+    ASSERT_TRUE(server->WakeArrives());
     waker.Leave();
     // Idle: the watcher sleeps (no wake-ups of its own) until the next turn, which it watches.
     ASSERT_TRUE(oxla_testing::WaitUntil([&] { return waker.Sleeping(); }, "the watcher asleep"));
     // Wakes the first turn sent after the server's last read are read now: the next one read is
     // the next turn's.
     const uint64_t beforeTurn = waker.WakesSent();
-    while (static_cast<uint64_t>(server.Wakes()) < beforeTurn)
-        ASSERT_TRUE(server.WakeArrives());
+    while (static_cast<uint64_t>(server->Wakes()) < beforeTurn)
+        ASSERT_TRUE(server->WakeArrives());
     waker.Enter();
     EXPECT_FALSE(waker.Sleeping());
-    ASSERT_TRUE(server.WakeArrives());
+    ASSERT_TRUE(server->WakeArrives());
     EXPECT_GT(waker.WakesSent(), beforeTurn);
     waker.Leave();
-    EXPECT_GE(waker.WakesSent(), static_cast<uint64_t>(server.Wakes()));
+    EXPECT_GE(waker.WakesSent(), static_cast<uint64_t>(server->Wakes()));
 }
 
 // A turn waiting on the server it is connected with: while the server is there it is only woken;
 // once its window is gone, the waiting connection is sent the input method message that ends
 // the read of the answer (a property name under which nothing is there).
-TEST(InputMethodWakeXvfbTest, ATurnWaitingOnAServerThatWentAwayIsLetGo) {
-    oxla_testing::XvfbServer x;
-    if (!oxla_testing::XvfbServer::Installed())
-        GTEST_SKIP() << "Xvfb is not installed";
-    std::string error;
-    ASSERT_TRUE(x.Start(&error)) << error;
-    display_testing::StandInInputMethodServer server(x.Display());
-    ASSERT_TRUE(server.Register());
+TEST_F(InputMethodWakeXvfbTest, ATurnWaitingOnAServerThatWentAwayIsLetGo) {
     Display* waiting = XOpenDisplay(x.Display().c_str());
     ASSERT_NE(waiting, nullptr);
     const Window own =
@@ -65,14 +67,14 @@ TEST(InputMethodWakeXvfbTest, ATurnWaitingOnAServerThatWentAwayIsLetGo) {
     XSync(waiting, False);
 
     InputMethodWaker waker(x.Display(), 20ms);
-    waker.Serve("@server=stand-in", static_cast<uint32_t>(server.ServerWindow()),
+    waker.Serve("@server=stand-in", static_cast<uint32_t>(server->ServerWindow()),
                 static_cast<uint32_t>(own));
     waker.Enter();
-    ASSERT_TRUE(server.WakeArrives());
-    ASSERT_TRUE(server.WakeArrives());
+    ASSERT_TRUE(server->WakeArrives());
+    ASSERT_TRUE(server->WakeArrives());
     EXPECT_EQ(waker.Releases(), 0u) << "a server still there is only woken";
 
-    server.GoAway();
+    server->GoAway();
     XEvent event{};
     const Atom protocol = XInternAtom(waiting, "_XIM_PROTOCOL", False);
     ASSERT_TRUE(oxla_testing::WaitUntil(
